@@ -1,0 +1,66 @@
+#include "utils/app_error.h"
+
+#include <QStringList>
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+AppError::AppError(QString kind, QString message)
+    : std::runtime_error((kind + QStringLiteral(": ") + message).toStdString()),
+      _kind(std::move(kind)), _message(std::move(message)), _stackTrace(captureStackTrace(2))
+{
+}
+
+static QString demangleFrame(const char *symbol)
+{
+    // backtrace_symbols gives "binary(mangled+0x12) [0xaddr]".
+    QString line = QString::fromLocal8Bit(symbol);
+    const char *open = std::strchr(symbol, '(');
+    const char *plus = open ? std::strchr(open, '+') : nullptr;
+    if (!open || !plus || plus == open + 1)
+        return line;
+    std::string mangled(open + 1, plus);
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
+    if (status != 0 || !name)
+        return line;
+    return QString::fromLocal8Bit(name.get());
+}
+
+QString AppError::captureStackTrace(int skipFrames)
+{
+    void *frames[48];
+    const int count = ::backtrace(frames, 48);
+    std::unique_ptr<char *, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+    if (!symbols)
+        return {};
+    QStringList lines;
+    for (int i = skipFrames; i < count; ++i)
+        lines << QStringLiteral("#%1 %2").arg(i - skipFrames).arg(demangleFrame(symbols.get()[i]));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString describeError(const std::exception &e)
+{
+    if (auto app = dynamic_cast<const AppError *>(&e))
+        return app->toString();
+    return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+}
+
+QString describeError(std::exception_ptr e)
+{
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const std::exception &ex) {
+        return describeError(ex);
+    } catch (...) {
+        return QStringLiteral("Exception: unknown failure");
+    }
+    return {};
+}

@@ -1,0 +1,62 @@
+#include "support/test_support.h"
+
+#include "app.h"
+#include "utils/diagnostics.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace zvtest {
+
+static QTemporaryDir *home = nullptr;
+
+void prepareProcess()
+{
+    home = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/zvtest-home-XXXXXX"));
+    const QByteArray path = home->path().toUtf8();
+    qputenv("HOME", path);
+    qputenv("XDG_DATA_HOME", path + "/.local/share");
+    qputenv("XDG_CONFIG_HOME", path + "/.config");
+    qputenv("XDG_CACHE_HOME", path + "/.cache");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ZorviaApp::configureApplicationIdentity();
+}
+
+QString homeDir()
+{
+    return home ? home->path() : QString();
+}
+
+ConsoleCapture::ConsoleCapture()
+{
+    Diagnostics::setSink([this](const QString &line) {
+        {
+            QMutexLocker lock(&_mutex);
+            _lines << line;
+        }
+        const QByteArray bytes = line.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    });
+}
+
+ConsoleCapture::~ConsoleCapture()
+{
+    Diagnostics::setSink(nullptr);
+}
+
+QStringList ConsoleCapture::lines() const
+{
+    QMutexLocker lock(&_mutex);
+    return _lines;
+}
+
+void ConsoleCapture::clear()
+{
+    QMutexLocker lock(&_mutex);
+    _lines.clear();
+}
+
+} // namespace zvtest

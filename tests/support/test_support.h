@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QApplication>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <QCoroTask>
+
+// Fails the current test when a variable of the test harness is missing: a test that needs a
+// server that did not start fails, it never skips.
+#define ZV_REQUIRE_ENV(var, name)                                                                  \
+    const QString var = qEnvironmentVariable(name);                                                \
+    if (var.isEmpty())                                                                             \
+        QFAIL(qPrintable(QStringLiteral("test harness variable %1 is not set: run the tests "      \
+                                        "through scripts/test.sh so the servers are started")      \
+                             .arg(QLatin1String(name))));
+
+namespace zvtest {
+
+// Gives the test process its own HOME (documents, application data, cache), before Qt reads it.
+void prepareProcess();
+QString homeDir();
+
+// Collects every console line written while it lives (and still prints them to stderr, so the
+// harness can scan the whole run's output for secrets).
+class ConsoleCapture {
+public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    QStringList lines() const;
+    QString text() const { return lines().join(QLatin1Char('\n')); }
+    bool contains(const QString &needle) const { return text().contains(needle); }
+    void clear();
+
+private:
+    mutable QMutex _mutex;
+    QStringList _lines;
+};
+
+// Runs a coroutine to completion on the current (UI) event loop.
+template <class T>
+T await(QCoro::Task<T> &&task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+} // namespace zvtest
+
+#define ZV_TEST_MAIN(TestObject)                                                                   \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        zvtest::prepareProcess();                                                                  \
+        QApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
