@@ -24,13 +24,20 @@ for arg in "$@"; do
     esac
 done
 
-missing=()
-for pkg in "${want[@]}"; do
-    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-    if [[ "$status" != installed ]]; then
-        case " ${missing[*]-} " in *" $pkg "*) ;; *) missing+=("$pkg") ;; esac
-    fi
-done
+# Prints the wanted packages that are not installed (one dpkg-query call for all of them).
+not_installed() {
+    local installed
+    installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "$@" 2>/dev/null |
+                  awk '$1 == "installed" { print $2 }' | tr '\n' ' ') "
+    local pkg seen=" "
+    for pkg in "$@"; do
+        [[ "$installed" == *" $pkg "* || "$seen" == *" $pkg "* ]] && continue
+        seen+="$pkg "
+        printf '%s\n' "$pkg"
+    done
+}
+
+mapfile -t missing < <(not_installed "${want[@]}")
 
 if ((${#missing[@]} == 0)); then
     exit 0
@@ -43,17 +50,12 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 echo "deps.sh: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
 APT_OPTS=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 update
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install "${APT_OPTS[@]}" "${missing[@]}"
 
 # Fail loudly if something still is not there (e.g. a name that does not exist any more).
-still=()
-for pkg in "${missing[@]}"; do
-    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-    [[ "$status" == installed ]] || still+=("$pkg")
-done
+mapfile -t still < <(not_installed "${missing[@]}")
 if ((${#still[@]})); then
     echo "deps.sh: still missing after apt-get: ${still[*]}" >&2
     exit 1
