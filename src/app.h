@@ -2,11 +2,36 @@
 
 #include <QWidget>
 
+#include <QCoroTask>
+
+class Navigator;
+class QStackedWidget;
+
+// The root application: the theme, the route table and the navigator over the screens.
 class ZorviaApp : public QWidget {
     Q_OBJECT
 public:
     explicit ZorviaApp(QWidget *parent = nullptr);
+    ~ZorviaApp() override;
+
+    static inline const QString title = QStringLiteral("Pelloro Zorvia");
+
+    Navigator *navigator() const { return _navigator; }
 
     // Application name and organisation, which decide the application-data folder.
     static void configureApplicationIdentity();
+
+    // The start-up sequence: database, repository, audio back end, window, shared models,
+    // root application. False when the database could not be opened.
+    static QCoro::Task<bool> startUp();
+    // Releases what startUp created (tests start the program again in the same process).
+    static void shutDownForTests();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QStackedWidget *_stack = nullptr;
+    Navigator *_navigator = nullptr;
 };

@@ -64,7 +64,11 @@ public:
     template <class F>
     auto runBlocking(F f) -> std::invoke_result_t<F>
     {
-        return QtConcurrent::run(&_pool, std::move(f)).result();
+        auto future = QtConcurrent::run(&_pool, std::move(f));
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>)
+            future.waitForFinished();
+        else
+            return future.result();
     }
 
 private:

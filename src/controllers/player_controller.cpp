@@ -1,0 +1,1 @@
+#include "controllers/player_controller.h"

@@ -1,0 +1,1 @@
+#include "controllers/reader_controller.h"

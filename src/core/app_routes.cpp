@@ -1,0 +1,180 @@
+#include "core/app_routes.h"
+
+#include "pages/audio/audio_sentence_page.h"
+#include "pages/library_home_page.h"
+#include "pages/reader/reader_page.h"
+#include "pages/reader/sync_manager_page.h"
+#include "pages/video/video_sentence_page.h"
+#include "utils/app_error.h"
+
+#include <QApplication>
+#include <QCoroFuture>
+#include <QStackedWidget>
+
+RouteObserver AppRoutes::routeObserver;
+
+QHash<QString, RouteFactory> AppRoutes::routes()
+{
+    return {
+        {home, [] { return new LibraryHomePage; }},
+        {reader, [] { return new ReaderPage; }},
+        {audioSentence, [] { return new AudioSentencePage; }},
+        {videoSentence, [] { return new VideoSentencePage; }},
+        {syncManager, [] { return new SyncManagerPage; }},
+    };
+}
+
+PageRoute::PageRoute(Navigator *navigator, QString name, QVariant argument)
+    : QObject(navigator), _navigator(navigator), _name(std::move(name)), _argument(std::move(argument))
+{
+}
+
+bool PageRoute::isCurrent() const
+{
+    return _navigator && _navigator->currentRoute() == this;
+}
+
+void RouteObserver::subscribe(RouteAware *screen, PageRoute *route)
+{
+    _subscribers[route].insert(screen);
+}
+
+void RouteObserver::unsubscribe(RouteAware *screen)
+{
+    for (auto it = _subscribers.begin(); it != _subscribers.end();) {
+        it->remove(screen);
+        if (it->isEmpty())
+            it = _subscribers.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool RouteObserver::isSubscribed(RouteAware *screen) const
+{
+    for (const auto &set : _subscribers)
+        if (set.contains(screen))
+            return true;
+    return false;
+}
+
+void RouteObserver::didPush(PageRoute *route, PageRoute *previous)
+{
+    for (RouteAware *s : _subscribers.value(route))
+        s->didPush();
+    if (previous)
+        for (RouteAware *s : _subscribers.value(previous))
+            s->didPushNext();
+}
+
+void RouteObserver::didPop(PageRoute *route, PageRoute *previous)
+{
+    for (RouteAware *s : _subscribers.value(route))
+        s->didPop();
+    _subscribers.remove(route);
+    if (previous)
+        for (RouteAware *s : _subscribers.value(previous))
+            s->didPopNext();
+}
+
+PageRoute *RoutePage::route() const
+{
+    Navigator *nav = Navigator::of(this);
+    return nav ? nav->routeOf(this) : nullptr;
+}
+
+Navigator::Navigator(QStackedWidget *stack, QHash<QString, RouteFactory> routes, RouteObserver *observer,
+                     QObject *parent)
+    : QObject(parent), _stack(stack), _table(std::move(routes)), _observer(observer)
+{
+    _stack->setProperty("zvNavigator", QVariant::fromValue(static_cast<QObject *>(this)));
+}
+
+Navigator::~Navigator()
+{
+    for (PageRoute *route : _routes) {
+        route->_result.addResult(QVariant());
+        route->_result.finish();
+    }
+}
+
+Navigator *Navigator::of(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        const QVariant v = w->property("zvNavigator");
+        if (v.isValid())
+            return qobject_cast<Navigator *>(v.value<QObject *>());
+    }
+    return nullptr;
+}
+
+PageRoute *Navigator::routeOf(const QWidget *widget) const
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        for (PageRoute *route : _routes)
+            if (route->_page == w)
+                return route;
+    return nullptr;
+}
+
+QCoro::Task<QVariant> Navigator::push(QString name, QVariant argument)
+{
+    const auto factory = _table.value(name);
+    if (!factory)
+        throw AppError(QStringLiteral("RouteException"), QStringLiteral("未知页面: %1").arg(name));
+    PageRoute *previous = currentRoute();
+    auto *route = new PageRoute(this, name, std::move(argument));
+    route->_result.start();
+    QFuture<QVariant> result = route->_result.future();
+    if (previous)
+        previous->_focusBeforeCover = QApplication::focusWidget();
+    QWidget *page = factory();
+    route->_page = page;
+    _routes.append(route);
+    _stack->addWidget(page);
+    _stack->setCurrentWidget(page);
+    page->setFocus(Qt::OtherFocusReason);
+    if (auto *rp = qobject_cast<RoutePage *>(page))
+        rp->onRouteOpened();
+    if (_observer)
+        _observer->didPush(route, previous);
+    emit routePushed(route);
+    QVariant value = co_await result;
+    co_return value;
+}
+
+void Navigator::pop(QVariant result)
+{
+    if (!canPop())
+        return;
+    PageRoute *route = _routes.takeLast();
+    PageRoute *previous = currentRoute();
+    if (route->_page) {
+        _stack->removeWidget(route->_page);
+        route->_page->hide();
+        route->_page->deleteLater();
+    }
+    _stack->setCurrentWidget(previous->_page);
+    if (previous->_focusBeforeCover && previous->_page
+        && previous->_page->isAncestorOf(previous->_focusBeforeCover))
+        previous->_focusBeforeCover->setFocus(Qt::OtherFocusReason);
+    else if (previous->_page)
+        previous->_page->setFocus(Qt::OtherFocusReason);
+    if (_observer)
+        _observer->didPop(route, previous);
+    emit routePopped(route);
+    route->_result.addResult(result);
+    route->_result.finish();
+    route->deleteLater();
+}
+
+void Navigator::handleBackRequest()
+{
+    PageRoute *top = currentRoute();
+    if (!top)
+        return;
+    if (auto *rp = qobject_cast<RoutePage *>(top->_page.data()))
+        if (rp->onBackRequested())
+            return;
+    pop();
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "data/models/source_entity.h"
+
+#include <QHash>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedWidget;
+class Navigator;
+
+// The argument of the reader, sentence player and sync editor routes.
+struct ReaderPageArgs {
+    SourceEntity source;
+    QString path;
+    std::optional<QString> title;
+};
+Q_DECLARE_METATYPE(ReaderPageArgs)
+
+// One page route on the navigator's stack.
+class PageRoute : public QObject {
+    Q_OBJECT
+public:
+    const QString &name() const { return _name; }
+    const QVariant &argument() const { return _argument; }
+    QWidget *page() const { return _page; }
+    // Whether this route is the top-most one (remote keys are meant for its screen only).
+    bool isCurrent() const;
+    Navigator *navigator() const { return _navigator; }
+
+private:
+    friend class Navigator;
+    PageRoute(Navigator *navigator, QString name, QVariant argument);
+    Navigator *_navigator;
+    QString _name;
+    QVariant _argument;
+    QPointer<QWidget> _page;
+    QPointer<QWidget> _focusBeforeCover;
+    QPromise<QVariant> _result;
+};
+
+// A screen that wants to hear about its route's transitions.
+class RouteAware {
+public:
+    virtual ~RouteAware() = default;
+    virtual void didPush() {}
+    virtual void didPop() {}
+    virtual void didPushNext() {}
+    virtual void didPopNext() {}
+};
+
+// Tells subscribed screens when their route is pushed, popped, covered or uncovered.
+class RouteObserver {
+public:
+    void subscribe(RouteAware *screen, PageRoute *route);
+    void unsubscribe(RouteAware *screen);
+    bool isSubscribed(RouteAware *screen) const;
+
+    void didPush(PageRoute *route, PageRoute *previous);
+    void didPop(PageRoute *route, PageRoute *previous);
+
+private:
+    QHash<PageRoute *, QSet<RouteAware *>> _subscribers;
+};
+
+// A screen built by a route: reads its argument from its route once it is open, and may
+// handle the back request itself.
+class RoutePage : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    PageRoute *route() const;
+    // Called once the page is on the stack and its route argument can be read.
+    virtual void onRouteOpened() {}
+    // True when the page handled Back itself; otherwise the route is closed.
+    virtual bool onBackRequested() { return false; }
+};
+
+using RouteFactory = std::function<QWidget *()>;
+
+// Named routes with arguments and awaitable results over a stack of screens.
+class Navigator : public QObject {
+    Q_OBJECT
+public:
+    Navigator(QStackedWidget *stack, QHash<QString, RouteFactory> routes, RouteObserver *observer,
+              QObject *parent = nullptr);
+    ~Navigator() override;
+
+    // Opens a route; the task completes with the result the route is closed with.
+    QCoro::Task<QVariant> push(QString name, QVariant argument = {});
+    // Closes the top route with a result (the first route is never closed).
+    void pop(QVariant result = {});
+    bool canPop() const { return _routes.size() > 1; }
+    PageRoute *currentRoute() const { return _routes.isEmpty() ? nullptr : _routes.last(); }
+    PageRoute *routeOf(const QWidget *widget) const;
+    QList<PageRoute *> routes() const { return _routes; }
+    // Back, Escape, Browser Back: the top page handles it, or its route is closed.
+    void handleBackRequest();
+
+    static Navigator *of(const QWidget *widget);
+
+signals:
+    void routePushed(PageRoute *route);
+    void routePopped(PageRoute *route);
+
+private:
+    QStackedWidget *_stack;
+    QHash<QString, RouteFactory> _table;
+    RouteObserver *_observer;
+    QList<PageRoute *> _routes;
+};
+
+class AppRoutes {
+public:
+    static inline const QString home = QStringLiteral("/");
+    static inline const QString reader = QStringLiteral("/reader");
+    static inline const QString audioSentence = QStringLiteral("/audio_sentence");
+    static inline const QString videoSentence = QStringLiteral("/video_sentence");
+    static inline const QString syncManager = QStringLiteral("/sync_manager");
+
+    static RouteObserver routeObserver;
+    // The route table: each route builds its screen without arguments.
+    static QHash<QString, RouteFactory> routes();
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/app_routes.h"
+
+class QLabel;
+
+// Until this screen is built out it shows what it was opened for.
+class ReaderPage : public RoutePage {
+    Q_OBJECT
+public:
+    explicit ReaderPage(QWidget *parent = nullptr);
+    void onRouteOpened() override;
+
+private:
+    QLabel *_label = nullptr;
+};

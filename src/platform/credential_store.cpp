@@ -1,0 +1,65 @@
+#include "platform/credential_store.h"
+
+#include "utils/app_error.h"
+
+#include <QCoroSignal>
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace {
+
+struct JobDeleter {
+    void operator()(QKeychain::Job *job) const { job->deleteLater(); }
+};
+
+template <class J>
+std::unique_ptr<J, JobDeleter> makeJob(const QString &service, const QString &key)
+{
+    std::unique_ptr<J, JobDeleter> job(new J(service));
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    return job;
+}
+
+AppError storeError(const QString &what, QKeychain::Job *job)
+{
+    return AppError(QStringLiteral("CredentialStoreException"),
+                    QStringLiteral("%1（凭据存储不可用或已锁定）: %2").arg(what, job->errorString()));
+}
+
+} // namespace
+
+KeychainCredentialStore::KeychainCredentialStore(QString service) : _service(std::move(service)) {}
+
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
+{
+    auto job = makeJob<QKeychain::ReadPasswordJob>(_service, key);
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    if (job->error() == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (job->error() != QKeychain::NoError)
+        throw storeError(QStringLiteral("无法读取密码"), job.get());
+    co_return job->textData();
+}
+
+QCoro::Task<void> KeychainCredentialStore::write(QString key, QString secret)
+{
+    auto job = makeJob<QKeychain::WritePasswordJob>(_service, key);
+    job->setTextData(secret);
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    if (job->error() != QKeychain::NoError)
+        throw storeError(QStringLiteral("无法保存密码"), job.get());
+}
+
+QCoro::Task<void> KeychainCredentialStore::remove(QString key)
+{
+    auto job = makeJob<QKeychain::DeletePasswordJob>(_service, key);
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        throw storeError(QStringLiteral("无法删除密码"), job.get());
+}
