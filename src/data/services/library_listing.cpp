@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 
 std::optional<QString> LibraryListing::typeGroup(const QString &extension)
 {
@@ -77,63 +78,71 @@ QString LibraryListing::MergedFile::extra() const
 QList<LibraryListing::MergedFile> LibraryListing::mergeBookAndAudio(const QList<FileItem> &files,
                                                                     const QSet<QString> &syncBases)
 {
-    QList<QString> order;
-    QHash<QString, MergedFile> byKey;
+    // Merged files in the order their keys were first seen; the hash points into the list.
+    QList<MergedFile> result;
+    QHash<QString, qsizetype> indexByKey;
+    indexByKey.reserve(files.size());
     for (const FileItem &file : files) {
-        const auto group = typeGroup(extensionOf(file.name));
+        const QString ext = extensionOf(file.name);
+        const auto group = typeGroup(ext);
         if (!group)
             continue;
+        const bool isVideo = *group == QLatin1String("video");
+        const bool isBook = *group == QLatin1String("book");
         const QString base = baseNameForMatch(file.name);
         bool sync = syncBases.contains(base);
-        const QString key = base + (*group == QLatin1String("video") ? QStringLiteral("#video")
-                                                                      : QStringLiteral("#ba"));
-        const bool isNew = !byKey.contains(key);
-        MergedFile merged;
-        if (isNew) {
+        const QString key = base + (isVideo ? QStringLiteral("#video") : QStringLiteral("#ba"));
+        const auto found = indexByKey.constFind(key);
+        if (found == indexByKey.constEnd()) {
+            MergedFile merged;
             merged.title = base;
             merged.path = file.path;
             merged.fullPath = file.fullPath;
-            merged.isVideo = *group == QLatin1String("video");
-            if (*group == QLatin1String("book"))
-                merged.hasPdf = true;
-            if (*group == QLatin1String("audio")) {
+            merged.isVideo = isVideo;
+            merged.hasPdf = isBook;
+            if (!isVideo && !isBook) {
                 merged.hasAudio = true;
-                merged.audioExt = extensionOf(file.name).mid(1).toUpper();
+                merged.audioExt = ext.mid(1).toUpper();
             }
-            order.append(key);
+            merged.hasSync = sync;
+            indexByKey.insert(key, result.size());
+            result.append(std::move(merged));
+            continue;
+        }
+        MergedFile &merged = result[*found];
+        sync = sync || merged.hasSync;
+        if (isVideo || isBook) {
+            // A later video of the same base wins; a book is the representative file
+            // whenever there is one.
+            merged.path = file.path;
+            merged.fullPath = file.fullPath;
+            if (isBook)
+                merged.hasPdf = true;
         } else {
-            merged = byKey.value(key);
-            sync = sync || merged.hasSync;
-            if (*group == QLatin1String("video")) {
-                // The later video of the same base wins.
-                merged.path = file.path;
-                merged.fullPath = file.fullPath;
-                merged.isVideo = true;
-            } else if (*group == QLatin1String("book")) {
-                // The book is the representative file whenever there is one.
-                merged.path = file.path;
-                merged.fullPath = file.fullPath;
-                merged.hasPdf = true;
-            } else {
-                merged.hasAudio = true;
-                merged.audioExt = extensionOf(file.name).mid(1).toUpper();
-            }
+            // An audio file never displaces the representative file, only its label.
+            merged.hasAudio = true;
+            merged.audioExt = ext.mid(1).toUpper();
         }
         merged.hasSync = sync;
-        byKey.insert(key, merged);
     }
-    QList<MergedFile> result;
-    result.reserve(order.size());
-    for (const QString &key : order)
-        result.append(byKey.value(key));
     return result;
 }
 
+// Lower-cased title, plain code-unit order. The keys are computed once: folders of
+// thousands of files would otherwise lower-case every title at every comparison.
 static void sortByLowerTitle(QList<LibraryEntry> &entries)
 {
-    std::stable_sort(entries.begin(), entries.end(), [](const LibraryEntry &a, const LibraryEntry &b) {
-        return a.title.toLower() < b.title.toLower();
-    });
+    QList<std::pair<QString, qsizetype>> keys;
+    keys.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        keys.append({entries[i].title.toLower(), i});
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<LibraryEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto &k : keys)
+        sorted.append(std::move(entries[k.second]));
+    entries = std::move(sorted);
 }
 
 LibraryEntry LibraryListing::folderEntry(const QString &parentPath, const QString &name)
