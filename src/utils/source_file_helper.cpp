@@ -205,7 +205,10 @@ QCoro::Task<bool> SourceFileHelper::checkRemoteFileExists(QString url, SourceEnt
         Diagnostics::log(statusPrefix, QStringLiteral("status=%1, url=%2").arg(status.toInt()).arg(shownUrl));
         co_return false;
     }
-    QString error = reply->errorString();
+    // Nothing here aborts the reply, so a cancelled one is the transfer time-out.
+    QString error = reply->error() == QNetworkReply::OperationCanceledError
+        ? QStringLiteral("no answer within %1 seconds").arg(headTimeoutMs / 1000)
+        : reply->errorString();
     error.replace(target.toString(), shownUrl);
     Diagnostics::log(errorPrefix, error + QStringLiteral(", url=") + shownUrl);
     co_return false;
