@@ -336,8 +336,8 @@ private slots:
     void unreadableFolderFails()
     {
         // Root reads every folder: drop to "nobody" for the listing. The folder must be
-        // reachable by that user, so it lives in the world-traversable temp folder.
-        QTemporaryDir outer(QDir::tempPath() + "/zvtest-scan-XXXXXX");
+        // reachable by that user, so it lives in the world-traversable /tmp.
+        QTemporaryDir outer("/tmp/zvtest-scan-XXXXXX");
         QVERIFY(outer.isValid());
         const QString locked = outer.path() + "/locked";
         makeTree(locked, {"Story.pdf"});
