@@ -3,6 +3,7 @@
 #include "utils/app_error.h"
 
 #include <QCoroSignal>
+#include <QTimer>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
@@ -23,6 +24,14 @@ std::unique_ptr<J, JobDeleter> makeJob(const QString &service, const QString &ke
     return job;
 }
 
+// A job may finish inside start() (for example when there is no session bus), before anyone
+// listens; start it from the event loop once the caller is already waiting.
+QCoro::Task<void> runJob(QKeychain::Job *job)
+{
+    QTimer::singleShot(0, job, [job] { job->start(); });
+    co_await qCoro(job, &QKeychain::Job::finished);
+}
+
 AppError storeError(const QString &what, QKeychain::Job *job)
 {
     return AppError(QStringLiteral("CredentialStoreException"),
@@ -36,8 +45,7 @@ KeychainCredentialStore::KeychainCredentialStore(QString service) : _service(std
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(_service, key);
-    job->start();
-    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    co_await runJob(job.get());
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
@@ -49,8 +57,7 @@ QCoro::Task<void> KeychainCredentialStore::write(QString key, QString secret)
 {
     auto job = makeJob<QKeychain::WritePasswordJob>(_service, key);
     job->setTextData(secret);
-    job->start();
-    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    co_await runJob(job.get());
     if (job->error() != QKeychain::NoError)
         throw storeError(QStringLiteral("无法保存密码"), job.get());
 }
@@ -58,8 +65,7 @@ QCoro::Task<void> KeychainCredentialStore::write(QString key, QString secret)
 QCoro::Task<void> KeychainCredentialStore::remove(QString key)
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(_service, key);
-    job->start();
-    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    co_await runJob(job.get());
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         throw storeError(QStringLiteral("无法删除密码"), job.get());
 }

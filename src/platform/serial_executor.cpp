@@ -1,14 +1,26 @@
 #include "platform/serial_executor.h"
 
+#include <QMetaObject>
+
 SerialExecutor::SerialExecutor(const QString &name)
 {
-    _pool.setMaxThreadCount(1);
-    // The worker thread never expires: thread-bound state (connections) stays valid.
-    _pool.setExpiryTimeout(-1);
-    _pool.setObjectName(name);
+    _thread = new QThread;
+    _thread->setObjectName(name);
+    _context = new QObject;
+    _context->moveToThread(_thread);
+    QObject::connect(_thread, &QThread::finished, _context, &QObject::deleteLater);
+    _thread->start();
 }
 
 SerialExecutor::~SerialExecutor()
 {
-    _pool.waitForDone();
+    // Jobs already queued still run; then the thread ends.
+    _thread->quit();
+    _thread->wait();
+    delete _thread;
+}
+
+void SerialExecutor::post(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(_context, std::move(job), Qt::QueuedConnection);
 }

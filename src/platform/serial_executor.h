@@ -1,20 +1,54 @@
 #pragma once
 
 #include <QFuture>
+#include <QObject>
+#include <QPromise>
 #include <QString>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThread>
 
 #include <QCoroFuture>
 #include <QCoroTask>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
+// g++ 12 destroys a lambda temporary written inside a co_await expression twice (its captures
+// are released twice). Functions that take jobs for awaiting refuse such temporaries unless
+// their captures are trivial: bind the lambda to a variable first.
+#define ZV_CHECK_COAWAIT_SAFE(F)                                                                   \
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>, \
+                  "bind this lambda to a local variable before co_await (g++ 12 double-destroys "     \
+                  "lambda temporaries in co_await expressions)")
+
+namespace serial_executor_detail {
+
+template <class R>
+struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+};
+
+template <class R>
+QCoro::Task<R> awaitOutcome(QFuture<Outcome<R>> future)
+{
+    Outcome<R> outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<R>)
+        co_return std::move(*outcome.value);
+}
+
+} // namespace serial_executor_detail
+
 // Runs blocking work on one dedicated thread, one job after another, and lets the UI thread
 // await the result. Libraries that are not thread-safe (libsmbclient, a Qt SQL connection)
-// get one of these each, so all their calls happen on the same thread in order.
+// get one of these each, so all their calls happen on the same thread, in order.
 class SerialExecutor {
 public:
     explicit SerialExecutor(const QString &name);
@@ -22,55 +56,57 @@ public:
     SerialExecutor(const SerialExecutor &) = delete;
     SerialExecutor &operator=(const SerialExecutor &) = delete;
 
-    // Runs f on the worker thread; failures thrown there are rethrown to the awaiting caller.
+    // Starts f on the worker thread; the future carries its value or the failure it threw.
     template <class F>
-    auto run(F f) -> QCoro::Task<std::invoke_result_t<F>>
+    auto submit(F f) -> QFuture<serial_executor_detail::Outcome<std::invoke_result_t<F>>>
     {
         using R = std::invoke_result_t<F>;
-        if constexpr (std::is_void_v<R>) {
-            QFuture<std::exception_ptr> future = QtConcurrent::run(&_pool, [f = std::move(f)]() mutable {
-                try {
+        using O = serial_executor_detail::Outcome<R>;
+        auto promise = std::make_shared<QPromise<O>>();
+        QFuture<O> future = promise->future();
+        promise->start();
+        post([promise, f = std::move(f)]() mutable {
+            O outcome;
+            try {
+                if constexpr (std::is_void_v<R>)
                     f();
-                    return std::exception_ptr();
-                } catch (...) {
-                    return std::current_exception();
-                }
-            });
-            std::exception_ptr error = co_await future;
-            if (error)
-                std::rethrow_exception(error);
-        } else {
-            struct Outcome {
-                std::optional<R> value;
-                std::exception_ptr error;
-            };
-            QFuture<Outcome> future = QtConcurrent::run(&_pool, [f = std::move(f)]() mutable {
-                Outcome o;
-                try {
-                    o.value.emplace(f());
-                } catch (...) {
-                    o.error = std::current_exception();
-                }
-                return o;
-            });
-            Outcome outcome = co_await future;
-            if (outcome.error)
-                std::rethrow_exception(outcome.error);
-            co_return std::move(*outcome.value);
-        }
+                else
+                    outcome.value.emplace(f());
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            promise->addResult(std::move(outcome));
+            promise->finish();
+        });
+        return future;
     }
 
-    // Runs f on the worker thread and blocks the caller until it is done (start-up, tests).
+    // Runs f on the worker thread; failures thrown there are rethrown to the awaiting caller.
+    template <class F>
+    auto run(F &&f) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>>>
+    {
+        ZV_CHECK_COAWAIT_SAFE(F);
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        return serial_executor_detail::awaitOutcome<R>(submit(std::decay_t<F>(std::forward<F>(f))));
+    }
+
+    // Runs f on the worker thread and blocks the caller until it is done (start-up, shutdown).
     template <class F>
     auto runBlocking(F f) -> std::invoke_result_t<F>
     {
-        auto future = QtConcurrent::run(&_pool, std::move(f));
-        if constexpr (std::is_void_v<std::invoke_result_t<F>>)
-            future.waitForFinished();
-        else
-            return future.result();
+        auto future = submit(std::move(f));
+        auto outcome = future.result();
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        if constexpr (!std::is_void_v<std::invoke_result_t<F>>)
+            return std::move(*outcome.value);
     }
 
+    QThread *thread() const { return _thread; }
+
 private:
-    QThreadPool _pool;
+    void post(std::function<void()> job);
+
+    QThread *_thread = nullptr;
+    QObject *_context = nullptr;
 };

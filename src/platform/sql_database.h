@@ -24,28 +24,32 @@ public:
 
     // Runs f(connection) on the database thread.
     template <class F>
-    auto run(F f) -> QCoro::Task<std::invoke_result_t<F, QSqlDatabase &>>
+    auto run(F &&f) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>, QSqlDatabase &>>
     {
+        ZV_CHECK_COAWAIT_SAFE(F);
         const QString name = _connectionName;
-        return _executor->run([f = std::move(f), name]() mutable {
+        auto job = [f = std::decay_t<F>(std::forward<F>(f)), name]() mutable {
             QSqlDatabase db = QSqlDatabase::database(name, false);
             return f(db);
-        });
+        };
+        return _executor->run(job);
     }
 
     // Runs f(connection) inside one write transaction: committed when f returns, rolled back
     // when it throws.
     template <class F>
-    auto transaction(F f) -> QCoro::Task<std::invoke_result_t<F, QSqlDatabase &>>
+    auto transaction(F &&f) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>, QSqlDatabase &>>
     {
-        return run([f = std::move(f)](QSqlDatabase &db) mutable {
+        ZV_CHECK_COAWAIT_SAFE(F);
+        using R = std::invoke_result_t<std::decay_t<F>, QSqlDatabase &>;
+        auto job = [f = std::decay_t<F>(std::forward<F>(f))](QSqlDatabase &db) mutable -> R {
             beginTransaction(db);
             try {
-                if constexpr (std::is_void_v<std::invoke_result_t<F, QSqlDatabase &>>) {
+                if constexpr (std::is_void_v<R>) {
                     f(db);
                     commitTransaction(db);
                 } else {
-                    auto result = f(db);
+                    R result = f(db);
                     commitTransaction(db);
                     return result;
                 }
@@ -53,7 +57,8 @@ public:
                 db.rollback();
                 throw;
             }
-        });
+        };
+        return run(job);
     }
 
     static void beginTransaction(QSqlDatabase &db);

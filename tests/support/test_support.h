@@ -4,7 +4,12 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QEventLoop>
 #include <QTest>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
 
 #include <QCoroTask>
 
@@ -39,11 +44,36 @@ private:
     QStringList _lines;
 };
 
-// Runs a coroutine to completion on the current (UI) event loop.
+// Runs a coroutine to completion on a nested event loop and hands back its value, or rethrows
+// its failure. (QCoro::waitFor loses failures and never returns when the task throws.)
 template <class T>
 T await(QCoro::Task<T> &&task)
 {
-    return QCoro::waitFor(std::move(task));
+    QEventLoop loop;
+    bool done = false;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    auto runner = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                result = true;
+            } else {
+                result = co_await std::move(t);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    QCoro::Task<void> running = runner(std::move(task));
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }
 
 } // namespace zvtest

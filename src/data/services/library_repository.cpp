@@ -133,7 +133,8 @@ QCoro::Task<SourceEntity> LibraryRepository::addSource(QString name, QString typ
     e.type = type;
     e.uri = uri;
     e.username = username;
-    e.id = co_await _db->transaction([e](QSqlDatabase &db) { return insertSource(db, e); });
+    auto insert = [e](QSqlDatabase &db) { return insertSource(db, e); };
+    e.id = co_await _db->transaction(insert);
     if (password && !password->isEmpty()) {
         std::exception_ptr failure;
         try {
@@ -177,7 +178,7 @@ QCoro::Task<void> LibraryRepository::updateSource(qint64 id, QString name, QStri
                 throw;
         }
     }
-    co_await _db->transaction([id, name, uri, username](QSqlDatabase &db) {
+    auto update = [id, name, uri, username](QSqlDatabase &db) {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("UPDATE SourceEntity SET name = ?, uri = ?, username = ?, password = NULL WHERE id = ?"));
         q.addBindValue(name);
@@ -185,7 +186,8 @@ QCoro::Task<void> LibraryRepository::updateSource(qint64 id, QString name, QStri
         q.addBindValue(optionalText(username));
         q.addBindValue(id);
         execOrThrow(q, QStringLiteral("无法更新书库源"));
-    });
+    };
+    co_await _db->transaction(update);
 }
 
 QCoro::Task<void> LibraryRepository::deleteSource(qint64 id)
