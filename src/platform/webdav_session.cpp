@@ -15,6 +15,7 @@
 #include <QXmlStreamReader>
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
 
 namespace {
 
@@ -290,6 +291,8 @@ QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers 
             });
 
     auto drain = [&] {
+        if (!reply->isOpen())
+            return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty() || oversize || sinkFailed)
             return;
@@ -313,7 +316,11 @@ QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers 
 
     watchdog.start();
     co_await reply.get();
+    // We were resumed inside the reply's finished signal. Whoever awaits us may drop the session
+    // (and with it the manager that owns the reply) as soon as we return, so go back to the
+    // event loop once before finishing: the reply must not be deleted while it is emitting.
     watchdog.stop();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     drain();
     reply->setProperty(watchdogProperty, QVariant());
 
