@@ -15,6 +15,13 @@ fi
 cd "$ROOT"
 umask 022
 
+# --bench: the same servers, but the benchmarks in bench/ instead of ctest.
+BENCH=0
+if [[ "${1-}" == "--bench" ]]; then
+    BENCH=1
+    shift
+fi
+
 bash "$ROOT/scripts/deps.sh" --test
 
 # Port 445 is machine-wide: runs from several work trees wait for each other here (from the
@@ -102,13 +109,19 @@ unset KEYRING_PASSWORD
 # Fresh full-output log of this run (ctest writes every test's output there, passed or not).
 rm -f "$ROOT"/build/Testing/Temporary/LastTest*.log
 
+if ((BENCH)); then
+    RUN_CMD=(bash "$ROOT/bench/run-inside.sh" "$ROOT/build" "$ZV_T/ctest.log" "$@")
+else
+    RUN_CMD=(ctest --test-dir "$ROOT/build" --output-on-failure -j2 --output-log "$ZV_T/ctest.log"
+             --no-tests=error --timeout 600 "$@")
+fi
+
 # ctest inside a private D-Bus session with an unlocked keyring, in its own process group so
 # INT/TERM can stop all of it.
 set +e
 env HOME="$ZV_T/home" XDG_RUNTIME_DIR="$ZV_T/run" QT_QPA_PLATFORM=offscreen \
     setsid dbus-run-session --dbus-daemon="$ZV_HARNESS/dbus-daemon-logged" -- bash "$ZV_HARNESS/in-session.sh" \
-    ctest --test-dir "$ROOT/build" --output-on-failure -j2 --output-log "$ZV_T/ctest.log" \
-          --no-tests=error --timeout 600 "$@" \
+    "${RUN_CMD[@]}" \
     </dev/null 9>&- &
 SESSION_PID=$!
 wait "$SESSION_PID"
