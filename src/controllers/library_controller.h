@@ -1,11 +1,16 @@
 #pragma once
 
+#include "controllers/sort_type.h"
 #include "data/models/library_entry.h"
 #include "data/models/source_entity.h"
+#include "data/services/file_scanner.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <QCoroTask>
 
@@ -14,30 +19,71 @@
 
 class LibraryRepository;
 
-// The library model: the stored sources, the selected one and its current folder.
+// The library model behind the home screen: the stored sources, the selected one, the folder
+// shown and its entries in display order. Emits changed() after every change a screen shows.
+// Every operation runs on the UI loop; failures of the local lister and the repository reach
+// the awaiting caller.
 class LibraryController : public QObject {
     Q_OBJECT
 public:
+    using Context = QPointer<QWidget>;
+
     explicit LibraryController(std::shared_ptr<LibraryRepository> repository, QObject *parent = nullptr);
     ~LibraryController() override;
 
+    // First call only: built-in sources, stored sources, the first one selected at its root.
     QCoro::Task<void> init();
+    // Lists currentPath of currentSource into books. context is the screen the remote listers
+    // show their failure notice on.
+    QCoro::Task<void> loadBooks(Context context = {});
+    // Goes into a folder entry; any other entry is ignored.
+    QCoro::Task<void> enterDirectory(LibraryEntry entry, Context context = {});
+    QCoro::Task<void> goUpDirectory(Context context = {});
+    void changeSort(SortType type);
+    QCoro::Task<void> selectSource(SourceEntity source, Context context = {});
+    // Stores a new source and selects it.
+    QCoro::Task<void> addSource(Context context, QString name, QString type, QString uri,
+                                std::optional<QString> username = std::nullopt,
+                                std::optional<QString> password = std::nullopt);
+    // Changes a source and selects it (the built-in "recent" source is left alone).
+    QCoro::Task<void> updateSource(SourceEntity source, Context context, QString name, QString uri,
+                                   std::optional<QString> username = std::nullopt,
+                                   std::optional<QString> password = std::nullopt);
+    QCoro::Task<void> deleteSource(SourceEntity source);
     QCoro::Task<void> refreshSources();
 
     const QList<SourceEntity> &sources() const { return _sources; }
     const std::optional<SourceEntity> &currentSource() const { return _currentSource; }
+    SortType sortType() const { return _sortType; }
+    const QList<LibraryEntry> &books() const { return _books; }
     const QString &currentPath() const { return _currentPath; }
+    bool isLoading() const { return _isLoading; }
+    bool canGoUp() const { return !_currentPath.isEmpty() && _currentPath != QLatin1String("/"); }
     bool isInitialized() const { return _initialized; }
 
+    // The entry's time under "modified", "mtime" or "time": a date-time, seconds or
+    // milliseconds since the epoch, or an ISO 8601 text. None when absent or unreadable.
+    static std::optional<QDateTime> _extractModifiedTime(const LibraryEntry &entry);
+
 signals:
-    // Emitted after every change.
     void changed();
 
 private:
+    void _sortBooks();
+    // Shows path of source: selects them, then lists. If the listing fails and nothing newer
+    // has started since, the previous place is restored so path and entries stay together.
+    QCoro::Task<void> _openAt(SourceEntity source, QString path, Context context);
+
     std::shared_ptr<LibraryRepository> _repository;
+    FileScanner _scanner;
     QList<SourceEntity> _sources;
     std::optional<SourceEntity> _currentSource;
+    SortType _sortType = SortType::name;
+    QList<LibraryEntry> _books;
     QString _currentPath = QStringLiteral("/");
     bool _initStarted = false;
     bool _initialized = false;
+    bool _isLoading = false;
+    // Numbers the listings; only the latest one started may change books.
+    quint64 _listingGeneration = 0;
 };
