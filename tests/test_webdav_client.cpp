@@ -223,6 +223,7 @@ private slots:
         QTest::addColumn<QString>("baseUrl");
         QTest::addColumn<QString>("errorKind");
         QTest::newRow("http with folder") << "http://nas:8080/dav/books" << "reader" << "" << "http://nas:8080" << "";
+        QTest::newRow("query and fragment left out") << "http://nas/dav?x=1#top" << "" << "" << "http://nas" << "";
         QTest::newRow("https, user info left out") << "https://u:p@nas/dav" << "" << "" << "https://nas" << "";
         QTest::newRow("built-in webdav://") << "webdav://" << "" << "" << "" << "FormatException";
         QTest::newRow("other scheme") << "ftp://nas/books" << "reader" << "" << "" << "FormatException";
@@ -322,15 +323,17 @@ private slots:
         QVERIFY(notices().isEmpty());
     }
 
-    // What goes over the wire: the root keeps its trailing "/", a sub-folder has none.
+    // What goes over the wire: the root keeps its trailing "/", a sub-folder has none. The
+    // source's folder is written without a trailing "/" and is unique to this test, so the
+    // server's log shows this test's requests only.
     void requestsRemotePaths_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("requested");
-        QTest::newRow("root") << "/" << "/basic/";
-        QTest::newRow("empty path") << "" << "/basic/";
-        QTest::newRow("sub-folder") << "/sub" << "/basic/sub";
-        QTest::newRow("chinese sub-folder") << "/sub/深层" << "/basic/sub/%E6%B7%B1%E5%B1%82";
+        QTest::addColumn<QString>("requested"); // after the source's folder
+        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("empty path") << "" << "/";
+        QTest::newRow("sub-folder") << "/sub" << "/sub";
+        QTest::newRow("chinese sub-folder") << "/sub/深层" << "/sub/%E6%B7%B1%E5%B1%82";
     }
 
     void requestsRemotePaths()
@@ -340,15 +343,18 @@ private slots:
         ZV_REQUIRE_ENV(port, "ZV_TEST_DAV_PORT");
         ZV_REQUIRE_ENV(user, "ZV_TEST_DAV_USER");
         ZV_REQUIRE_ENV(password, "ZV_TEST_DAV_PASSWORD");
+        ZV_REQUIRE_ENV(davDir, "ZV_TEST_DAV_DIR");
         ZV_REQUIRE_ENV(tmp, "ZV_TEST_TMP");
+        const QString folder = makeFolder(davDir, QStringLiteral("paths-"));
+        QVERIFY(QDir(_folderOnDisk).mkpath(QStringLiteral("sub/深层")));
         AccessLog log;
         QVERIFY2(log.exists(), qPrintable(log.path()));
 
-        // The source's folder without a trailing "/": the root must still be asked for with one.
-        const auto entries = list(davSource(QStringLiteral("http://127.0.0.1:%1/basic").arg(port), user, password), path);
+        const QString uri = QStringLiteral("http://127.0.0.1:%1/basic/%2").arg(port, folder);
+        const auto entries = list(davSource(uri, user, password), path);
         QVERIFY(entries);
-        QVERIFY(!entries->isEmpty() && !entries->first().isError());
-        const QString line = QStringLiteral("\"PROPFIND %1 HTTP/1.1\" 207").arg(requested);
+        QVERIFY(entries->isEmpty() || !entries->first().isError());
+        const QString line = QStringLiteral("\"PROPFIND /basic/%1%2 HTTP/1.1\" 207").arg(folder, requested);
         QTRY_VERIFY2(log.linesSinceStart().join(QLatin1Char('\n')).contains(line), qPrintable(line));
     }
 
@@ -391,24 +397,26 @@ private slots:
         QTest::addColumn<QString>("user");       // {user} = the harness user
         QTest::addColumn<QString>("password");   // {pw} = the harness password
         QTest::addColumn<QString>("credentialError");
-        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("path");       // {unique} = a name no other test asks for
         QTest::addColumn<bool>("network");
         QTest::addColumn<QString>("noticePart"); // inside the "访问 WebDAV 目录时出错：" notice
         QTest::addColumn<int>("requests");       // PROPFINDs the server saw; -1: not checked
 
-        QTest::newRow("built-in webdav://") << "webdav://" << "" << "" << "" << "/" << false
+        QTest::newRow("built-in webdav://") << "webdav://" << "" << "" << "" << "/{unique}" << false
                                             << "FormatException: " << 0;
-        QTest::newRow("wrong password, basic") << "http://{dav}/basic" << "{user}" << "{pw}x" << "" << "/"
+        QTest::newRow("wrong password, basic") << "http://{dav}/basic" << "{user}" << "{pw}x" << "" << "/{unique}"
                                                << false << "401" << 2;
-        QTest::newRow("wrong password, digest") << "http://{dav}/digest/" << "{user}" << "{pw}x" << "" << "/sub"
-                                                << false << "401" << 2;
-        QTest::newRow("no user name") << "http://{dav}/digest/" << "" << "" << "" << "/" << false << "401" << 1;
+        QTest::newRow("wrong password, digest") << "http://{dav}/digest/" << "{user}" << "{pw}x" << ""
+                                                << "/{unique}" << false << "401" << 2;
+        QTest::newRow("no user name") << "http://{dav}/digest/" << "" << "" << "" << "/{unique}" << false << "401"
+                                      << 1;
         QTest::newRow("missing folder") << "http://{dav}/basic/" << "{user}" << "{pw}" << "" << "/nope"
                                         << false << "404" << -1;
         QTest::newRow("path is a file") << "http://{dav}/basic/" << "{user}" << "{pw}" << "" << "/notes.txt"
                                         << false << "不是文件夹" << -1;
         QTest::newRow("unreadable password") << "http://{dav}/basic/" << "{user}" << "" << "keyring locked"
-                                              << "/" << false << "CredentialStoreException: keyring locked" << 0;
+                                              << "/{unique}" << false << "CredentialStoreException: keyring locked"
+                                              << 0;
         QTest::newRow("closed port") << "http://{closed}/dav" << "{user}" << "{pw}" << "" << "/" << true << ""
                                      << -1;
         QTest::newRow("closed port, user info in URI") << "http://{user}:{pw}@{closed}/dav" << "" << "" << ""
@@ -436,6 +444,8 @@ private slots:
                 .replace(QStringLiteral("{user}"), davUser)
                 .replace(QStringLiteral("{pw}"), davPassword);
         };
+        const QString unique = uniqueName(QStringLiteral("failure-"));
+        path.replace(QStringLiteral("{unique}"), unique);
         SourceEntity source = davSource(fill(uri), fill(user), fill(password));
         source.credentialError = credentialError;
 
@@ -472,7 +482,9 @@ private slots:
             // Wrong credentials are tried once and given up (no loop); the built-in source and
             // unreadable credentials fail before any request. The log is written after the
             // answer, so wait for the expected lines, then make sure no more follow.
-            auto propfinds = [&] { return log.linesSinceStart().filter(QStringLiteral("\"PROPFIND ")).size(); };
+            auto propfinds = [&] {
+                return log.linesSinceStart().filter(QStringLiteral("\"PROPFIND ")).filter(unique).size();
+            };
             QTRY_COMPARE(propfinds(), requests);
             QTest::qWait(300);
             QCOMPARE(propfinds(), requests);

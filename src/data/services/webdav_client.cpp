@@ -26,7 +26,10 @@ std::unique_ptr<WebDavSession> WebDavClient::_buildClient(const SourceEntity &so
     if (!source.credentialError.isEmpty() && !source.usernameOrEmpty().isEmpty())
         throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
 
-    auto client = std::make_unique<WebDavSession>(uri, source.usernameOrEmpty(), source.passwordOrEmpty());
+    // Only scheme and authority make the base; the URI's path is the root of every remote path
+    // and its query and fragment are not used.
+    auto client = std::make_unique<WebDavSession>(uri.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment),
+                                                  source.usernameOrEmpty(), source.passwordOrEmpty());
     client->setDefaultHeader(QByteArrayLiteral("accept-charset"), QByteArrayLiteral("utf-8"));
     client->setTimeout(8000);
     return client;
