@@ -31,6 +31,9 @@ QString Diagnostics::scrub(const QString &text)
     static const QRegularExpression authHeader(
         QStringLiteral(R"(((?:Proxy-)?Authorization"?\s*[:=]\s*"?)(\w+)\s+[^\s",}]+)"),
         QRegularExpression::CaseInsensitiveOption);
+    // Most lines hold neither; skip the expressions for them (listings print a line per file).
+    if (!text.contains(QLatin1String("://")) && !text.contains(QLatin1String("uthorization"), Qt::CaseInsensitive))
+        return text;
     QString out = text;
     out.replace(userInfo, QStringLiteral("\\1"));
     out.replace(authHeader, QStringLiteral("\\1\\2 <redacted>"));
