@@ -1,6 +1,75 @@
 #include "controllers/library_controller.h"
 
 #include "data/services/library_repository.h"
+#include "utils/thumbnail_helper.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// Whole numbers up to this count as seconds since the epoch, larger ones as milliseconds.
+constexpr qint64 secondsLimit = 1000000000000LL;
+
+std::optional<QDateTime> parseIsoText(const QString &raw)
+{
+    // Date, optionally a time after "T" or a blank with an optional fraction, optionally "Z"
+    // or a numeric offset.
+    static const QRegularExpression iso(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?$)"));
+    const auto m = iso.match(raw.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!date.isValid())
+        return std::nullopt;
+    QTime time(0, 0);
+    if (m.hasCaptured(4)) {
+        int ms = 0;
+        if (m.hasCaptured(7))
+            ms = m.captured(7).left(3).leftJustified(3, QLatin1Char('0')).toInt();
+        time = QTime(m.captured(4).toInt(), m.captured(5).toInt(),
+                     m.hasCaptured(6) ? m.captured(6).toInt() : 0, ms);
+        if (!time.isValid())
+            return std::nullopt;
+    }
+    const QString zone = m.captured(8);
+    if (zone.isEmpty())
+        return QDateTime(date, time, Qt::LocalTime);
+    if (zone.compare(QLatin1String("Z"), Qt::CaseInsensitive) == 0)
+        return QDateTime(date, time, Qt::UTC).toLocalTime();
+    const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
+    QString digits = zone.mid(1);
+    digits.remove(QLatin1Char(':'));
+    const int hours = digits.left(2).toInt();
+    const int minutes = digits.size() > 2 ? digits.mid(2).toInt() : 0;
+    if (hours > 23 || minutes > 59)
+        return std::nullopt;
+    return QDateTime(date, time, QTimeZone(sign * (hours * 3600 + minutes * 60)))
+        .toLocalTime();
+}
+
+bool isWholeNumber(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 LibraryController::LibraryController(std::shared_ptr<LibraryRepository> repository, QObject *parent)
     : QObject(parent), _repository(std::move(repository))
@@ -11,20 +80,233 @@ LibraryController::~LibraryController() = default;
 
 QCoro::Task<void> LibraryController::init()
 {
-    if (_initStarted)
+    // A second call while the first is still running must not create the built-ins twice.
+    if (_initialized || _initStarted)
         co_return;
     _initStarted = true;
-    co_await _repository->ensureBuiltinSources();
-    co_await refreshSources();
-    if (!_sources.isEmpty())
-        _currentSource = _sources.first();
-    _currentPath = QStringLiteral("/");
+    try {
+        co_await _repository->ensureBuiltinSources();
+        _sources = co_await _repository->getSources();
+        _currentSource = _sources.isEmpty() ? std::nullopt : std::optional<SourceEntity>(_sources.first());
+        _currentPath = QStringLiteral("/");
+        co_await loadBooks();
+    } catch (...) {
+        _initStarted = false; // a later call may try again
+        throw;
+    }
     _initialized = true;
     emit changed();
+}
+
+QCoro::Task<void> LibraryController::loadBooks(Context context)
+{
+    if (!_currentSource)
+        co_return;
+    const SourceEntity source = *_currentSource;
+    const QString path = _currentPath;
+    const quint64 generation = ++_listingGeneration;
+    _isLoading = true;
+    emit changed();
+
+    QList<LibraryEntry> listed;
+    try {
+        listed = co_await _scanner.scan(source, path, context);
+        for (LibraryEntry &entry : listed) {
+            if (!entry.isDir && !entry.path.isEmpty())
+                entry.coverPath = ThumbnailHelper::getBookThumbPath(source, entry.path);
+            else
+                entry.coverPath.reset();
+        }
+    } catch (...) {
+        // Only the latest listing owns the loading flag; a stale failure changes nothing shown.
+        if (generation == _listingGeneration) {
+            _isLoading = false;
+            emit changed();
+        }
+        throw;
+    }
+    // A listing overtaken by a newer one (another folder or source chosen meanwhile) would
+    // show entries that do not belong to the current place: drop it.
+    if (generation != _listingGeneration)
+        co_return;
+    _books = std::move(listed);
+    _sortBooks();
+    _isLoading = false;
+    emit changed();
+}
+
+QCoro::Task<void> LibraryController::_openAt(SourceEntity source, QString path, Context context)
+{
+    const std::optional<SourceEntity> previousSource = _currentSource;
+    const QString previousPath = _currentPath;
+    _currentSource = std::move(source);
+    _currentPath = std::move(path);
+    const quint64 before = _listingGeneration;
+    try {
+        co_await loadBooks(context);
+    } catch (...) {
+        if (_listingGeneration == before + 1) {
+            _currentSource = previousSource;
+            _currentPath = previousPath;
+            emit changed();
+        }
+        throw;
+    }
+}
+
+QCoro::Task<void> LibraryController::enterDirectory(LibraryEntry entry, Context context)
+{
+    if (!entry.isDir || !_currentSource)
+        co_return;
+    co_await _openAt(*_currentSource, entry.path, context);
+}
+
+QCoro::Task<void> LibraryController::goUpDirectory(Context context)
+{
+    if (!canGoUp() || !_currentSource)
+        co_return;
+    QString p = _currentPath;
+    if (p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    const qsizetype i = p.lastIndexOf(QLatin1Char('/'));
+    co_await _openAt(*_currentSource, i > 0 ? p.left(i) : QStringLiteral("/"), context);
+}
+
+void LibraryController::changeSort(SortType type)
+{
+    _sortType = type;
+    _sortBooks();
+    emit changed();
+}
+
+QCoro::Task<void> LibraryController::selectSource(SourceEntity source, Context context)
+{
+    co_await _openAt(std::move(source), QStringLiteral("/"), context);
+    emit changed();
+}
+
+QCoro::Task<void> LibraryController::addSource(Context context, QString name, QString type, QString uri,
+                                               std::optional<QString> username,
+                                               std::optional<QString> password)
+{
+    co_await _repository->addSource(name, type, uri, username, password);
+    co_await refreshSources();
+    std::optional<SourceEntity> chosen;
+    for (auto it = _sources.crbegin(); it != _sources.crend(); ++it) {
+        if (it->name == name && it->uri == uri && it->type == type) {
+            chosen = *it;
+            break;
+        }
+    }
+    if (!chosen && !_sources.isEmpty())
+        chosen = _sources.first();
+    if (!chosen)
+        co_return;
+    co_await _openAt(*chosen, QStringLiteral("/"), context);
+}
+
+QCoro::Task<void> LibraryController::updateSource(SourceEntity source, Context context, QString name,
+                                                  QString uri, std::optional<QString> username,
+                                                  std::optional<QString> password)
+{
+    if (source.type == QLatin1String("recent"))
+        co_return;
+    co_await _repository->updateSource(source.id, name, uri, username, password);
+    co_await refreshSources();
+    std::optional<SourceEntity> chosen;
+    for (const SourceEntity &s : std::as_const(_sources)) {
+        if (s.id == source.id) {
+            chosen = s;
+            break;
+        }
+    }
+    if (!chosen)
+        chosen = _currentSource;
+    if (!chosen && !_sources.isEmpty())
+        chosen = _sources.first();
+    if (!chosen)
+        co_return;
+    co_await _openAt(*chosen, QStringLiteral("/"), context);
+}
+
+QCoro::Task<void> LibraryController::deleteSource(SourceEntity source)
+{
+    if (source.type == QLatin1String("recent"))
+        co_return;
+    co_await _repository->deleteSource(source.id);
+    const bool wasCurrent = _currentSource && _currentSource->id == source.id;
+    co_await refreshSources();
+    if (wasCurrent && !_sources.isEmpty())
+        co_await _openAt(_sources.first(), QStringLiteral("/"), {});
 }
 
 QCoro::Task<void> LibraryController::refreshSources()
 {
     _sources = co_await _repository->getSources();
     emit changed();
+}
+
+void LibraryController::_sortBooks()
+{
+    // Keys are worked out once per entry, not once per comparison.
+    struct Keyed {
+        LibraryEntry entry;
+        std::optional<QDateTime> time;
+        QString title;
+    };
+    QList<Keyed> keyed;
+    keyed.reserve(_books.size());
+    const bool byTime = _sortType == SortType::time;
+    for (LibraryEntry &e : _books) {
+        Keyed k;
+        k.time = byTime ? _extractModifiedTime(e) : std::nullopt;
+        k.title = e.title.toLower();
+        k.entry = std::move(e);
+        keyed.append(std::move(k));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [byTime](const Keyed &a, const Keyed &b) {
+        if (a.entry.isDir != b.entry.isDir)
+            return a.entry.isDir;
+        if (byTime) {
+            if (a.time && b.time)
+                return *a.time > *b.time; // equal times stay as they are
+            if (a.time || b.time)
+                return a.time.has_value();
+        }
+        return a.title < b.title;
+    });
+    _books.clear();
+    for (Keyed &k : keyed)
+        _books.append(std::move(k.entry));
+}
+
+std::optional<QDateTime> LibraryController::_extractModifiedTime(const LibraryEntry &entry)
+{
+    QVariant value;
+    for (const char *key : {"modified", "mtime", "time"}) {
+        const QVariant v = entry.more.value(QLatin1String(key));
+        if (v.isValid() && !v.isNull()) {
+            value = v;
+            break;
+        }
+    }
+    if (!value.isValid())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::QDateTime) {
+        const QDateTime t = value.toDateTime();
+        return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
+    }
+    if (isWholeNumber(value)) {
+        if (value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong) {
+            const qulonglong u = value.toULongLong();
+            if (u > qulonglong(std::numeric_limits<qint64>::max()))
+                return std::nullopt;
+        }
+        const qint64 n = value.toLongLong();
+        const QDateTime t = n <= secondsLimit ? QDateTime::fromSecsSinceEpoch(n) : QDateTime::fromMSecsSinceEpoch(n);
+        return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
+    }
+    if (value.typeId() == QMetaType::QString)
+        return parseIsoText(value.toString());
+    return std::nullopt;
 }

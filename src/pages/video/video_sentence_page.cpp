@@ -1,27 +1,74 @@
 #include "pages/video/video_sentence_page.h"
 
+#include "core/app_typography.h"
 #include "data/models/library_entry.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 VideoSentencePage::VideoSentencePage(QWidget *parent) : RoutePage(parent)
 {
     setObjectName(QStringLiteral("zvScaffold"));
     setAttribute(Qt::WA_StyledBackground, true);
+
     auto *layout = new QVBoxLayout(this);
-    _label = new QLabel(this);
-    _label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_label);
+    auto *topBar = new QHBoxLayout;
+    _backButton = new QToolButton(this);
+    _backButton->setObjectName(QStringLiteral("videoBackButton"));
+    _backButton->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    _backButton->setToolTip(QStringLiteral("返回"));
+    _backButton->setAutoRaise(true);
+    _backButton->setFocusPolicy(Qt::StrongFocus);
+    connect(_backButton, &QToolButton::clicked, this, [this] {
+        // Only the screen on top may close its route.
+        if (PageRoute *r = route(); r && r->isCurrent())
+            r->navigator()->pop();
+    });
+    _title = new QLabel(QStringLiteral("视频精听"), this);
+    _title->setObjectName(QStringLiteral("videoTitle"));
+    _title->setFont(AppTypography::title(this).font());
+    topBar->addWidget(_backButton);
+    topBar->addWidget(_title, 1);
+    layout->addLayout(topBar);
+
+    _body = new QLabel(this);
+    _body->setObjectName(QStringLiteral("videoBody"));
+    _body->setAlignment(Qt::AlignCenter);
+    _body->setWordWrap(true);
+    _body->setTextFormat(Qt::PlainText);
+    _body->setFont(AppTypography::body(this).font());
+    layout->addWidget(_body, 1);
+
+    _rebuild({});
+}
+
+QVariantMap VideoSentencePage::argumentsOf(const QVariant &argument)
+{
+    if (argument.metaType() == QMetaType::fromType<QVariantMap>())
+        return argument.toMap();
+    if (argument.metaType() == QMetaType::fromType<LibraryEntry>())
+        return argument.value<LibraryEntry>().toMap();
+    return {};
 }
 
 void VideoSentencePage::onRouteOpened()
 {
-    const QVariant arg = route() ? route()->argument() : QVariant();
-    QString title;
-    if (arg.canConvert<ReaderPageArgs>())
-        title = arg.value<ReaderPageArgs>().title.value_or(arg.value<ReaderPageArgs>().path);
-    else if (arg.canConvert<LibraryEntry>())
-        title = arg.value<LibraryEntry>().title;
-    _label->setText(title);
+    _rebuild(argumentsOf(route() ? route()->argument() : QVariant()));
+    // With a remote there is no mouse: the back arrow takes the focus once the screen shows.
+    QPointer<QToolButton> button = _backButton;
+    QTimer::singleShot(0, this, [button] {
+        if (button && button->isVisible())
+            button->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void VideoSentencePage::_rebuild(const QVariantMap &arguments)
+{
+    const QVariant path = arguments.value(QStringLiteral("path"));
+    const QString text = path.isNull() ? QString() : path.toString();
+    _body->setText(QStringLiteral("视频 + 字幕句子跳转占位：") + text);
 }

@@ -2,15 +2,27 @@
 
 #include "core/app_routes.h"
 
-class QLabel;
+#include <QVariantMap>
 
-// Until this screen is built out it shows what it was opened for.
+class QLabel;
+class QToolButton;
+
+// The place reserved for watching a video with jumps between subtitle sentences; for now it
+// names the chosen file. Its argument is the video's library entry.
 class VideoSentencePage : public RoutePage {
     Q_OBJECT
 public:
     explicit VideoSentencePage(QWidget *parent = nullptr);
     void onRouteOpened() override;
 
+    // The route argument as a string-keyed map: a map as it is, a library entry as its record,
+    // anything else (or nothing) as an empty map.
+    static QVariantMap argumentsOf(const QVariant &argument);
+
 private:
-    QLabel *_label = nullptr;
+    void _rebuild(const QVariantMap &arguments);
+
+    QToolButton *_backButton = nullptr;
+    QLabel *_title = nullptr;
+    QLabel *_body = nullptr;
 };

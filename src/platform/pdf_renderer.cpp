@@ -1,0 +1,141 @@
+#include "platform/pdf_renderer.h"
+
+#include "utils/app_error.h"
+
+#include <QPainter>
+#include <QPdfDocument>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<QThread *> lastThread{nullptr};
+
+void noteCall()
+{
+    lastThread.store(QThread::currentThread());
+}
+
+QString loadErrorText(QPdfDocument::Error error)
+{
+    switch (error) {
+    case QPdfDocument::Error::FileNotFound:
+        return QStringLiteral("file not found");
+    case QPdfDocument::Error::InvalidFileFormat:
+        return QStringLiteral("invalid file format");
+    case QPdfDocument::Error::IncorrectPassword:
+        return QStringLiteral("password protected");
+    case QPdfDocument::Error::UnsupportedSecurityScheme:
+        return QStringLiteral("unsupported security scheme");
+    case QPdfDocument::Error::DataNotYetAvailable:
+        return QStringLiteral("data not yet available");
+    default:
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+// The Qt PDF document; created, used and deleted on the render thread only.
+struct PdfRenderer::Handle {
+    QPdfDocument *document = nullptr;
+};
+
+SerialExecutor &PdfRenderer::renderExecutor()
+{
+    static SerialExecutor executor(QStringLiteral("PdfRender"));
+    return executor;
+}
+
+QThread *PdfRenderer::lastCallThread()
+{
+    return lastThread.load();
+}
+
+PdfRenderer::PdfRenderer(QString filePath, std::shared_ptr<Handle> handle, QList<QSizeF> pageSizes)
+    : _filePath(std::move(filePath)), _handle(std::move(handle)), _pageSizes(std::move(pageSizes))
+{
+}
+
+PdfRenderer::~PdfRenderer()
+{
+    close();
+}
+
+QCoro::Task<std::shared_ptr<PdfRenderer>> PdfRenderer::open(QString filePath)
+{
+    struct Opened {
+        std::shared_ptr<Handle> handle;
+        QList<QSizeF> pageSizes;
+    };
+    auto job = [filePath]() -> Opened {
+        noteCall();
+        auto *document = new QPdfDocument(nullptr);
+        const QPdfDocument::Error error = document->load(filePath);
+        if (error != QPdfDocument::Error::None) {
+            delete document;
+            throw AppError(QStringLiteral("PdfException"),
+                           QStringLiteral("cannot open PDF (%1): %2").arg(loadErrorText(error), filePath));
+        }
+        Opened opened;
+        opened.handle = std::make_shared<Handle>();
+        opened.handle->document = document;
+        const int count = document->pageCount();
+        opened.pageSizes.reserve(count);
+        for (int i = 0; i < count; ++i)
+            opened.pageSizes.append(document->pagePointSize(i));
+        return opened;
+    };
+    Opened opened = co_await renderExecutor().run(job);
+    co_return std::shared_ptr<PdfRenderer>(
+        new PdfRenderer(std::move(filePath), std::move(opened.handle), std::move(opened.pageSizes)));
+}
+
+QSizeF PdfRenderer::pageSize(int pageIndex) const
+{
+    if (pageIndex < 0 || pageIndex >= _pageSizes.size())
+        return {};
+    return _pageSizes.at(pageIndex);
+}
+
+QCoro::Task<QImage> PdfRenderer::renderPage(int pageIndex, QSize pixelSize)
+{
+    if (!_handle)
+        throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
+    if (pageIndex < 0 || pageIndex >= _pageSizes.size())
+        throw AppError(QStringLiteral("PdfException"),
+                       QStringLiteral("page %1 out of range (%2 pages)").arg(pageIndex + 1).arg(_pageSizes.size()));
+    if (pixelSize.isEmpty())
+        throw AppError(QStringLiteral("PdfException"),
+                       QStringLiteral("empty image size %1x%2").arg(pixelSize.width()).arg(pixelSize.height()));
+    std::shared_ptr<Handle> handle = _handle;
+    auto job = [handle, pageIndex, pixelSize]() -> QImage {
+        noteCall();
+        if (!handle->document)
+            throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
+        const QImage rendered = handle->document->render(pageIndex, pixelSize);
+        if (rendered.isNull())
+            return {};
+        // Qt PDF leaves the paper transparent; pages are shown and saved on white.
+        QImage page(pixelSize, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        QPainter painter(&page);
+        painter.drawImage(QPoint(0, 0), rendered);
+        painter.end();
+        return page;
+    };
+    co_return co_await renderExecutor().run(job);
+}
+
+void PdfRenderer::close()
+{
+    if (!_handle)
+        return;
+    std::shared_ptr<Handle> handle = std::move(_handle);
+    // Queued behind the renders already asked for; the future is not awaited.
+    renderExecutor().submit([handle] {
+        noteCall();
+        delete handle->document;
+        handle->document = nullptr;
+    });
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/serial_executor.h"
+
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+#include <QThread>
+
+#include <QCoroTask>
+
+#include <memory>
+
+class QPdfDocument;
+
+// One open PDF document over Qt PDF. PDFium is not thread-safe, so every Qt PDF call of the
+// process runs on one render thread, never on the UI thread; callers await the results.
+// Screens that want their own render order queue their requests on top of this.
+class PdfRenderer {
+public:
+    ~PdfRenderer();
+    PdfRenderer(const PdfRenderer &) = delete;
+    PdfRenderer &operator=(const PdfRenderer &) = delete;
+
+    // Opens the PDF file; fails with AppError("PdfException") when it can't be read.
+    static QCoro::Task<std::shared_ptr<PdfRenderer>> open(QString filePath);
+
+    int pageCount() const { return _pageSizes.size(); }
+    // Size of a page (0-based) in points; an empty size for a page that does not exist.
+    QSizeF pageSize(int pageIndex) const;
+    // Renders a page (0-based) onto white at exactly pixelSize. A null image when the
+    // renderer produced none; AppError("PdfException") for a bad page or a closed document.
+    QCoro::Task<QImage> renderPage(int pageIndex, QSize pixelSize);
+    // Releases the document (after the renders already asked for). Also done on destruction.
+    void close();
+
+    const QString &filePath() const { return _filePath; }
+
+    // The process's render thread.
+    static SerialExecutor &renderExecutor();
+    // The thread that made the latest Qt PDF call (lets tests prove the UI thread made none).
+    static QThread *lastCallThread();
+
+private:
+    struct Handle;
+    PdfRenderer(QString filePath, std::shared_ptr<Handle> handle, QList<QSizeF> pageSizes);
+
+    QString _filePath;
+    std::shared_ptr<Handle> _handle;
+    QList<QSizeF> _pageSizes;
+};

@@ -1,0 +1,98 @@
+#include "utils/thumbnail_helper.h"
+
+#include "platform/pdf_renderer.h"
+#include "utils/app_error.h"
+#include "utils/diagnostics.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <exception>
+
+namespace {
+
+const QString prefix = QStringLiteral("ThumbnailHelper: ");
+
+// Encodes and writes the thumbnail; runs on a pool thread so a slow disk can't stall the UI.
+void writePng(const QImage &image, const QString &thumbPath)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        throw AppError(QStringLiteral("ImageException"), QStringLiteral("PNG encoding failed"));
+    // Written aside and renamed, so a tile never reads a half-written picture.
+    QSaveFile file(thumbPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw AppError(QStringLiteral("FileSystemException"),
+                       QStringLiteral("cannot write %1: %2").arg(thumbPath, file.errorString()));
+}
+
+} // namespace
+
+QString ThumbnailHelper::buildThumbKey(const SourceEntity &source, const QString &path)
+{
+    const QByteArray text = (QString::number(source.id) + QStringLiteral("::") + path).toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
+}
+
+QString ThumbnailHelper::_ensureThumbDir()
+{
+    const QString dir = QDir(QDir::tempPath()).filePath(QStringLiteral("thumbs"));
+    if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
+        throw AppError(QStringLiteral("FileSystemException"),
+                       QStringLiteral("cannot create the thumbnail folder %1").arg(dir));
+    return dir;
+}
+
+QString ThumbnailHelper::getBookThumbPath(const SourceEntity &source, const QString &path)
+{
+    return QDir(_ensureThumbDir()).filePath(QStringLiteral("thumb_") + buildThumbKey(source, path)
+                                            + QStringLiteral(".png"));
+}
+
+QCoro::Task<void> ThumbnailHelper::ensurePdfThumbnail(QString localPdfPath, QString path, SourceEntity source)
+{
+    try {
+        const QString thumbPath = getBookThumbPath(source, path);
+        if (!QFileInfo(localPdfPath).isFile()) {
+            Diagnostics::log(prefix, QStringLiteral("pdf 文件不存在，无法生成缩略图: ") + localPdfPath);
+            co_return;
+        }
+        QImage image;
+        {
+            std::shared_ptr<PdfRenderer> pdf = co_await PdfRenderer::open(localPdfPath);
+            const QSizeF page = pdf->pageSize(0);
+            if (pdf->pageCount() < 1 || !(page.width() > 0) || !(page.height() > 0))
+                throw AppError(QStringLiteral("PdfException"), QStringLiteral("the PDF has no first page"));
+            const QSize pixels(thumbWidth, int(thumbWidth * page.height() / page.width()));
+            image = co_await pdf->renderPage(0, pixels);
+            pdf->close();
+        }
+        if (image.isNull()) {
+            Diagnostics::log(prefix, QStringLiteral("渲染第一页得到的图片为 null"));
+            co_return;
+        }
+        auto job = [image, thumbPath]() -> std::exception_ptr {
+            try {
+                writePng(image, thumbPath);
+                return {};
+            } catch (...) {
+                return std::current_exception();
+            }
+        };
+        const std::exception_ptr writeFailure = co_await QtConcurrent::run(job);
+        if (writeFailure)
+            std::rethrow_exception(writeFailure);
+        Diagnostics::log(prefix, QStringLiteral("缩略图已生成 -> ") + thumbPath);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        Diagnostics::logError(prefix, QStringLiteral("生成缩略图失败: ") + describeError(failure), failure);
+    }
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "data/models/source_entity.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+// The picture of a book's first page shown on its library tile: one PNG per book in the
+// "thumbs" folder of the temporary folder, named after the book's source and path.
+class ThumbnailHelper {
+public:
+    // Lowercase hex MD5 of "<source id>::<path>" (the path exactly as listed).
+    static QString buildThumbKey(const SourceEntity &source, const QString &path);
+    // Where the book's thumbnail is (or would be); the folder is created if missing.
+    static QString getBookThumbPath(const SourceEntity &source, const QString &path);
+    static QString _ensureThumbDir();
+    // Renders page 1 of the local PDF at 400 px wide into the book's thumbnail, replacing any
+    // earlier one. Never fails: every problem ends the attempt with a console line.
+    static QCoro::Task<void> ensurePdfThumbnail(QString localPdfPath, QString path, SourceEntity source);
+
+    static constexpr int thumbWidth = 400;
+};
