@@ -136,10 +136,11 @@ public:
         const QString python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                                                   : QStringLiteral("python3");
         const QStringList args{QStringLiteral("-c"),
-                               QStringLiteral("import socket,time\n"
+                               // Lives until its stdin closes, so it goes with a crashed test too.
+                               QStringLiteral("import socket,sys\n"
                                               "s=socket.create_server(('127.0.0.1',0))\n"
                                               "print(s.getsockname()[1],flush=True)\n"
-                                              "time.sleep(1e6)\n")};
+                                              "sys.stdin.read()\n")};
         _process.start(python, args);
         if (!_process.waitForStarted(10000))
             return false;
