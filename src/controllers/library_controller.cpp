@@ -248,6 +248,11 @@ QCoro::Task<void> LibraryController::refreshSources()
 
 void LibraryController::_sortBooks()
 {
+    sortEntries(_books, _sortType);
+}
+
+void LibraryController::sortEntries(QList<LibraryEntry> &entries, SortType type)
+{
     // Keys are worked out once per entry, not once per comparison.
     struct Keyed {
         LibraryEntry entry;
@@ -255,9 +260,9 @@ void LibraryController::_sortBooks()
         QString title;
     };
     QList<Keyed> keyed;
-    keyed.reserve(_books.size());
-    const bool byTime = _sortType == SortType::time;
-    for (LibraryEntry &e : _books) {
+    keyed.reserve(entries.size());
+    const bool byTime = type == SortType::time;
+    for (LibraryEntry &e : entries) {
         Keyed k;
         k.time = byTime ? _extractModifiedTime(e) : std::nullopt;
         k.title = e.title.toLower();
@@ -275,9 +280,9 @@ void LibraryController::_sortBooks()
         }
         return a.title < b.title;
     });
-    _books.clear();
+    entries.clear();
     for (Keyed &k : keyed)
-        _books.append(std::move(k.entry));
+        entries.append(std::move(k.entry));
 }
 
 std::optional<QDateTime> LibraryController::_extractModifiedTime(const LibraryEntry &entry)

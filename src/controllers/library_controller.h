@@ -64,6 +64,9 @@ public:
     // The entry's time under "modified", "mtime" or "time": a date-time, seconds or
     // milliseconds since the epoch, or an ISO 8601 text. None when absent or unreadable.
     static std::optional<QDateTime> _extractModifiedTime(const LibraryEntry &entry);
+    // The display order: folders first; then, in time order, the latest time first and
+    // entries with a time before those without; otherwise by lower-cased title.
+    static void sortEntries(QList<LibraryEntry> &entries, SortType type);
 
 signals:
     void changed();

@@ -4,6 +4,7 @@
 #include "data/models/library_entry.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
 #include <QTimer>
@@ -23,6 +24,7 @@ VideoSentencePage::VideoSentencePage(QWidget *parent) : RoutePage(parent)
     _backButton->setToolTip(QStringLiteral("返回"));
     _backButton->setAutoRaise(true);
     _backButton->setFocusPolicy(Qt::StrongFocus);
+    _backButton->installEventFilter(this);
     connect(_backButton, &QToolButton::clicked, this, [this] {
         // Only the screen on top may close its route.
         if (PageRoute *r = route(); r && r->isCurrent())
@@ -64,6 +66,26 @@ void VideoSentencePage::onRouteOpened()
         if (button && button->isVisible())
             button->setFocus(Qt::OtherFocusReason);
     });
+}
+
+bool VideoSentencePage::eventFilter(QObject *watched, QEvent *event)
+{
+    // Remote OK keys act on key-down, once per press (a held key repeats nothing).
+    if (watched == _backButton && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+        case Qt::Key_Space:
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                _backButton->click();
+            return true;
+        default:
+            break;
+        }
+    }
+    return RoutePage::eventFilter(watched, event);
 }
 
 void VideoSentencePage::_rebuild(const QVariantMap &arguments)

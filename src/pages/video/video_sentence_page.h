@@ -19,6 +19,9 @@ public:
     // anything else (or nothing) as an empty map.
     static QVariantMap argumentsOf(const QVariant &argument);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void _rebuild(const QVariantMap &arguments);
 
