@@ -1,0 +1,270 @@
+#include "utils/directional_focus.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+using Direction = DirectionalFocus::Direction;
+
+// Sideways offsets weigh more than distance along the direction: a control straight ahead wins
+// over a nearer one off to the side, unless that one is only slightly off.
+constexpr qreal sidewaysWeight = 3.0;
+
+std::optional<Direction> directionOf(int key)
+{
+    switch (key) {
+    case Qt::Key_Up: return Direction::up;
+    case Qt::Key_Down: return Direction::down;
+    case Qt::Key_Left: return Direction::left;
+    case Qt::Key_Right: return Direction::right;
+    default: return std::nullopt;
+    }
+}
+
+QRect windowRect(const QWidget *widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+bool isInside(const QWidget *widget, const QWidget *root)
+{
+    return widget && root && (widget == root || root->isAncestorOf(widget));
+}
+
+// Gap between the intervals [a1, a2) and [b1, b2); 0 when they overlap.
+int intervalGap(int a1, int a2, int b1, int b2)
+{
+    if (b2 <= a1)
+        return a1 - b2;
+    if (b1 >= a2)
+        return b1 - a2;
+    return 0;
+}
+
+void stopScrollAnimation(QScrollBar *bar)
+{
+    // The focus wrapper's margin animation must not pull the bar back from this jump.
+    if (auto *anim = bar->findChild<QVariantAnimation *>(QStringLiteral("zvScrollAnimation"),
+                                                         Qt::FindDirectChildrenOnly))
+        anim->stop();
+}
+
+void revealOnAxis(QScrollBar *bar, int start, int extent, int viewport, bool preferLeading)
+{
+    if (!bar || bar->maximum() <= bar->minimum())
+        return;
+    const int p = bar->value();
+    const bool beforeStart = start < p;
+    const bool pastEnd = start + extent > p + viewport;
+    if (!beforeStart && !pastEnd)
+        return;
+    int target = p;
+    if (preferLeading)
+        target = beforeStart ? start : start + extent - viewport;
+    else
+        target = pastEnd ? start + extent - viewport : start;
+    // A box taller than the viewport shows its leading edge.
+    if (extent > viewport)
+        target = start;
+    stopScrollAnimation(bar);
+    bar->setValue(qBound(bar->minimum(), target, bar->maximum()));
+}
+
+} // namespace
+
+DirectionalFocus::DirectionalFocus(QWidget *root) : QObject(root), _root(root)
+{
+    // Application-wide, so the arrow is seen before the focused control's own default use of it
+    // (buttons, for one, would move along the tab chain).
+    qApp->installEventFilter(this);
+}
+
+DirectionalFocus *DirectionalFocus::install(QWidget *root)
+{
+    if (auto *existing = root->findChild<DirectionalFocus *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new DirectionalFocus(root);
+}
+
+bool DirectionalFocus::_usesArrow(const QWidget *widget, int key)
+{
+    if (widget->property(keepsArrowsProperty).toBool())
+        return true;
+    const bool horizontal = key == Qt::Key_Left || key == Qt::Key_Right;
+    if (auto *edit = qobject_cast<const QLineEdit *>(widget)) {
+        // The cursor moves while it can; at the text's end the arrow moves the focus on.
+        if (!horizontal)
+            return false;
+        if (edit->hasSelectedText())
+            return true;
+        return key == Qt::Key_Left ? edit->cursorPosition() > 0 : edit->cursorPosition() < edit->text().size();
+    }
+    if (qobject_cast<const QTextEdit *>(widget) || qobject_cast<const QPlainTextEdit *>(widget)
+        || qobject_cast<const QAbstractItemView *>(widget) || qobject_cast<const QMenu *>(widget)
+        || qobject_cast<const QMenuBar *>(widget))
+        return true;
+    if (qobject_cast<const QAbstractSpinBox *>(widget))
+        return !horizontal;
+    if (auto *slider = qobject_cast<const QAbstractSlider *>(widget))
+        return (slider->orientation() == Qt::Horizontal) == horizontal;
+    if (qobject_cast<const QTabBar *>(widget))
+        return horizontal;
+    return false;
+}
+
+bool DirectionalFocus::_isCandidate(const QWidget *widget, const QWidget *root)
+{
+    return isInside(widget, root) && widget->window() == root->window() && widget->isVisible()
+        && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy()
+        && !widget->size().isEmpty();
+}
+
+bool DirectionalFocus::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !_root || !watched->isWidgetType())
+        return false;
+    auto *keyEvent = static_cast<QKeyEvent *>(event);
+    const auto direction = directionOf(keyEvent->key());
+    if (!direction)
+        return false;
+    if (keyEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    auto *receiver = static_cast<QWidget *>(watched);
+    QWidget *focus = QApplication::focusWidget();
+    if (!isInside(focus, _root) || !isInside(receiver, _root))
+        return false;
+    if (receiver != focus && !receiver->isAncestorOf(focus))
+        return false;
+    // The focused control gets first go at arrows it uses; one it leaves propagates to its
+    // parent, where it arrives here again and moves the focus.
+    if (receiver == focus && _usesArrow(focus, keyEvent->key()))
+        return false;
+    move(*direction);
+    // Consumed even when nothing lies that way: the focus stays put, as a remote user expects.
+    keyEvent->accept();
+    return true;
+}
+
+QWidget *DirectionalFocus::move(Direction direction)
+{
+    if (!_root)
+        return nullptr;
+    QWidget *from = QApplication::focusWidget();
+    QWidget *next = findNeighbour(_root, from, direction);
+    if (!next)
+        return nullptr;
+    next->setFocus(Qt::OtherFocusReason);
+    ensureVisibleForMove(next, direction);
+    return next;
+}
+
+QWidget *DirectionalFocus::findNeighbour(QWidget *root, QWidget *from, Direction direction)
+{
+    if (!root)
+        return nullptr;
+    const QList<QWidget *> all = root->findChildren<QWidget *>();
+    QList<QWidget *> candidates;
+    for (QWidget *w : all) {
+        if (_isCandidate(w, root) && w != from && !(from && (w->isAncestorOf(from) || from->isAncestorOf(w))))
+            candidates << w;
+    }
+    if (candidates.isEmpty())
+        return nullptr;
+
+    if (!isInside(from, root) || from == root) {
+        // Nothing focused yet: start at the top-left control.
+        QWidget *best = nullptr;
+        QPoint bestPos;
+        for (QWidget *w : candidates) {
+            const QPoint pos = windowRect(w).topLeft();
+            if (!best || pos.y() < bestPos.y() || (pos.y() == bestPos.y() && pos.x() < bestPos.x())) {
+                best = w;
+                bestPos = pos;
+            }
+        }
+        return best;
+    }
+
+    const QRect c = windowRect(from);
+    const QPointF cc = QRectF(c).center();
+    QWidget *best = nullptr;
+    qreal bestScore = std::numeric_limits<qreal>::max();
+    qreal bestTie = std::numeric_limits<qreal>::max();
+    for (QWidget *w : candidates) {
+        const QRect r = windowRect(w);
+        const QPointF rc = QRectF(r).center();
+        qreal along = 0;   // gap between the facing edges, along the direction
+        qreal sideways = 0; // gap between the extents across the direction
+        qreal centreOffset = 0;
+        switch (direction) {
+        case Direction::up:
+            if (rc.y() > c.top())
+                continue;
+            along = c.top() - (r.top() + r.height());
+            sideways = intervalGap(c.left(), c.left() + c.width(), r.left(), r.left() + r.width());
+            centreOffset = std::abs(rc.x() - cc.x());
+            break;
+        case Direction::down:
+            if (rc.y() < c.top() + c.height())
+                continue;
+            along = r.top() - (c.top() + c.height());
+            sideways = intervalGap(c.left(), c.left() + c.width(), r.left(), r.left() + r.width());
+            centreOffset = std::abs(rc.x() - cc.x());
+            break;
+        case Direction::left:
+            if (rc.x() > c.left())
+                continue;
+            along = c.left() - (r.left() + r.width());
+            sideways = intervalGap(c.top(), c.top() + c.height(), r.top(), r.top() + r.height());
+            centreOffset = std::abs(rc.y() - cc.y());
+            break;
+        case Direction::right:
+            if (rc.x() < c.left() + c.width())
+                continue;
+            along = r.left() - (c.left() + c.width());
+            sideways = intervalGap(c.top(), c.top() + c.height(), r.top(), r.top() + r.height());
+            centreOffset = std::abs(rc.y() - cc.y());
+            break;
+        }
+        const qreal score = qMax<qreal>(0, along) + sidewaysWeight * sideways;
+        if (score < bestScore || (score == bestScore && centreOffset < bestTie)) {
+            best = w;
+            bestScore = score;
+            bestTie = centreOffset;
+        }
+    }
+    return best;
+}
+
+void DirectionalFocus::ensureVisibleForMove(QWidget *target, Direction direction)
+{
+    if (!target)
+        return;
+    const bool leading = direction == Direction::up || direction == Direction::left;
+    for (QWidget *w = target->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(w);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(target))
+            continue;
+        const QPoint pos = target->mapTo(area->widget(), QPoint(0, 0));
+        const QSize viewport = area->viewport()->size();
+        revealOnAxis(area->verticalScrollBar(), pos.y(), target->height(), viewport.height(), leading);
+        revealOnAxis(area->horizontalScrollBar(), pos.x(), target->width(), viewport.width(), leading);
+    }
+}

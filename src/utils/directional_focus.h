@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+class QKeyEvent;
+class QWidget;
+
+// Arrow-key focus movement for remote-control use, written once for every screen: installed on
+// a screen's root widget, it moves the focus to the nearest focusable, visible control in the
+// arrow's direction anywhere in that window part. Controls that use an arrow themselves (text
+// fields, lists, sliders...) keep it; any arrow they leave unused moves the focus.
+//
+// A control reached by a key move inside a QScrollArea is first scrolled fully into view: aligned
+// with the leading edge when moving up/left, with the trailing edge when moving down/right.
+class DirectionalFocus : public QObject {
+    Q_OBJECT
+public:
+    enum class Direction { up, down, left, right };
+
+    // Installs the handler for root and everything inside it; it lives as long as root does.
+    static DirectionalFocus *install(QWidget *root);
+
+    QWidget *root() const { return _root; }
+
+    // Moves the focus from the current focus widget; returns the control that got it, or
+    // nullptr when there is none in that direction (the focus then stays).
+    QWidget *move(Direction direction);
+
+    // The control a move from `from` would reach, without moving.
+    static QWidget *findNeighbour(QWidget *root, QWidget *from, Direction direction);
+
+    // Scrolls the enclosing scroll areas so that target is fully visible, aligned as a key move
+    // in that direction expects. Does nothing when it is already fully visible.
+    static void ensureVisibleForMove(QWidget *target, Direction direction);
+
+    // A widget with this dynamic property set to true keeps all arrow keys for itself.
+    static constexpr const char *keepsArrowsProperty = "zvKeepsArrows";
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit DirectionalFocus(QWidget *root);
+
+    static bool _usesArrow(const QWidget *widget, int key);
+    static bool _isCandidate(const QWidget *widget, const QWidget *root);
+
+    QPointer<QWidget> _root;
+};
