@@ -1,6 +1,152 @@
 #include "data/services/smb_client.h"
 
-QCoro::Task<QList<LibraryEntry>> SmbClient::listDirectory(SourceEntity, QString, QPointer<QWidget>)
+#include "data/services/library_listing.h"
+#include "utils/app_error.h"
+#include "utils/diagnostics.h"
+#include "utils/notice.h"
+#include "utils/source_file_helper.h"
+
+#include <QSet>
+#include <QUrl>
+
+namespace {
+const QString logPrefix = QStringLiteral("SMB: ");
+const QString formatErrorKind = QStringLiteral("FormatException");
+const QString fileSystemErrorKind = QStringLiteral("FileSystemException");
+} // namespace
+
+SmbClient::UserName SmbClient::splitUserName(const QString &userName)
 {
-    co_return QList<LibraryEntry>{};
+    for (const QChar separator : {QLatin1Char('\\'), QLatin1Char('/')}) {
+        const qsizetype at = userName.indexOf(separator);
+        if (at >= 0)
+            return {userName.left(at), userName.mid(at + 1)};
+    }
+    const QStringList pieces = userName.split(QLatin1Char('@'));
+    if (pieces.size() == 2)
+        return {pieces[1], pieces[0]};
+    return {QString(), userName};
+}
+
+SmbClient::Location SmbClient::parseSourceUri(const QString &uri, const QString &wrongScheme)
+{
+    const QUrl url(uri, QUrl::StrictMode);
+    // The URI itself may hold user information: it never goes into the message.
+    if (!url.isValid())
+        throw AppError(formatErrorKind, QStringLiteral("SMB 源地址无法解析"));
+    if (url.scheme().toLower() != QLatin1String("smb"))
+        throw AppError(formatErrorKind, wrongScheme);
+    if (url.host().isEmpty())
+        throw AppError(formatErrorKind, missingHostMessage);
+    // Decoded, so "smb://nas/My%20Books" and "smb://nas/My Books" name the same share; the
+    // session encodes every name again on its way to the library.
+    return {url.host(), url.path(QUrl::FullyDecoded)};
+}
+
+SmbSession SmbClient::openSession(const SourceEntity &source, const Location &location)
+{
+    const QString userName = source.usernameOrEmpty();
+    if (!source.credentialError.isEmpty() && !userName.isEmpty())
+        throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
+    const UserName split = splitUserName(userName);
+    return SmbSession(location.host, SmbCredentials{split.domain, split.user, source.passwordOrEmpty()});
+}
+
+void SmbClient::_showError(const QPointer<QWidget> &context, const QString &message)
+{
+    Notice::show(context, message);
+}
+
+QList<LibraryEntry> SmbClient::entriesOf(const SourceEntity &source, const QString &path,
+                                         const QList<SmbDirEntry> &children)
+{
+    QList<LibraryEntry> folders;
+    QList<LibraryListing::FileItem> files;
+    QSet<QString> syncBases;
+    for (const SmbDirEntry &child : children) {
+        const QString &name = child.name;
+        // The server's own entries for the folder and its parent come with every listing.
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        // A name holding "/" or "\" would point somewhere else once joined to a logical,
+        // remote or cache path.
+        if (LibraryListing::isUnsafeName(name)) {
+            Diagnostics::log(logPrefix, QStringLiteral("skipped unsafe name, name=") + name);
+            continue;
+        }
+        if (child.isDirectory()) {
+            folders.append(LibraryListing::folderEntry(path, name));
+            continue;
+        }
+        if (LibraryListing::isSyncFileName(name)) {
+            const QString base = LibraryListing::baseNameForMatch(name);
+            syncBases.insert(base);
+            Diagnostics::log(logPrefix,
+                             QStringLiteral("found sync file, name=") + name + QStringLiteral(", base=") + base);
+            continue;
+        }
+        if (!LibraryListing::typeGroup(LibraryListing::extensionOf(name)))
+            continue;
+        files.append({name, LibraryListing::joinLogicalChild(path, name), QString()});
+    }
+    return LibraryListing::buildEntries(folders, files, syncBases,
+                                        QStringLiteral("smb:") + QString::number(source.id) + QLatin1Char(':'),
+                                        false);
+}
+
+QCoro::Task<QList<LibraryEntry>> SmbClient::listDirectory(SourceEntity source, QString path,
+                                                          QPointer<QWidget> context)
+{
+    std::exception_ptr failure;
+    try {
+        const Location location = parseSourceUri(source.uri);
+        SmbSession session = openSession(source, location);
+        const QString remote = SourceFileHelper::joinRemotePath(location.basePath, path);
+        QList<SmbDirEntry> children;
+        try {
+            children = co_await session.listDirectory(remote);
+        } catch (const SmbError &e) {
+            if (e.category() != SmbError::Category::NotFound)
+                throw;
+            throw AppError(fileSystemErrorKind, missingFolderPrefix + remote);
+        }
+        session.close();
+        co_return entriesOf(source, path, children);
+    } catch (...) {
+        // The session (if any) has been closed by now: leaving the scope queued its shutdown.
+        failure = std::current_exception();
+    }
+
+    QString kind;
+    QString message;
+    bool socketLevel = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SmbError &e) {
+        kind = e.kind();
+        message = e.message();
+        socketLevel = e.category() == SmbError::Category::Socket;
+    } catch (const AppError &e) {
+        kind = e.kind();
+        message = e.message();
+    } catch (...) {
+    }
+    // Nothing built above carries credentials; scrub anyway, notices skip the console's scrubber.
+    const QString text = Diagnostics::scrub(describeError(failure));
+    if (socketLevel) {
+        Diagnostics::log(QStringLiteral("❌ SMB 网络错误: "), text);
+        _showError(context, networkErrorNotice);
+    } else if (kind == fileSystemErrorKind) {
+        Diagnostics::log(QStringLiteral("❌ SMB 路径错误: "), text);
+        _showError(context, Diagnostics::scrub(message));
+    } else if (kind == formatErrorKind) {
+        Diagnostics::log(QStringLiteral("❌ SMB 地址格式错误: "), text);
+        _showError(context, Diagnostics::scrub(message));
+    } else {
+        Diagnostics::logError(QStringLiteral("❌ SMB 未知异常: "), text, failure);
+        _showError(context, otherErrorNoticePrefix + text);
+    }
+    QList<LibraryEntry> result;
+    result.append(LibraryListing::errorEntry(errorTitle, path));
+    co_return result;
 }
