@@ -386,6 +386,7 @@ private slots:
         item->setFixedSize(240, 320);
         layout->addWidget(item);
         showActive(window);
+        QCOMPARE(item->wrapper()->focusPolicy(), Qt::StrongFocus); // reachable by arrow moves
         item->setFocus(); // the tile hands the focus to its wrapper
         QVERIFY(item->wrapper()->hasFocus());
         QTRY_COMPARE(item->wrapper()->highlightProgress(), 1.0);

@@ -58,6 +58,11 @@ int intervalGap(int a1, int a2, int b1, int b2)
     return 0;
 }
 
+bool overlaps(int a1, int a2, int b1, int b2)
+{
+    return qMax(a1, b1) < qMin(a2, b2);
+}
+
 void stopScrollAnimation(QScrollBar *bar)
 {
     // The focus wrapper's margin animation must not pull the bar back from this jump.
@@ -229,14 +234,17 @@ QWidget *DirectionalFocus::findNeighbour(QWidget *root, QWidget *from, Direction
             centreOffset = std::abs(rc.x() - cc.x());
             break;
         case Direction::left:
-            if (rc.x() > c.left())
+            // Sideways moves stay within the row: a control off the row is never reached by
+            // Left/Right, as on a TV (Up/Down may still reach controls off to the side).
+            if (rc.x() > c.left() || !overlaps(c.top(), c.top() + c.height(), r.top(), r.top() + r.height()))
                 continue;
             along = c.left() - (r.left() + r.width());
             sideways = intervalGap(c.top(), c.top() + c.height(), r.top(), r.top() + r.height());
             centreOffset = std::abs(rc.y() - cc.y());
             break;
         case Direction::right:
-            if (rc.x() < c.left() + c.width())
+            if (rc.x() < c.left() + c.width()
+                || !overlaps(c.top(), c.top() + c.height(), r.top(), r.top() + r.height()))
                 continue;
             along = r.left() - (c.left() + c.width());
             sideways = intervalGap(c.top(), c.top() + c.height(), r.top(), r.top() + r.height());

@@ -9,7 +9,8 @@ class QWidget;
 
 // Arrow-key focus movement for remote-control use, written once for every screen: installed on
 // a screen's root widget, it moves the focus to the nearest focusable, visible control in the
-// arrow's direction anywhere in that window part. Controls that use an arrow themselves (text
+// arrow's direction anywhere in that window part. Up/Down reach the nearest control above or
+// below, preferring one straight ahead; Left/Right stay within the row of the focused control. Controls that use an arrow themselves (text
 // fields, lists, sliders...) keep it; any arrow they leave unused moves the focus.
 //
 // A control reached by a key move inside a QScrollArea is first scrolled fully into view: aligned

@@ -287,9 +287,9 @@ BookGridItem::BookGridItem(const QString &title, const QString &coverPath, const
         }
     }, 72, focusNode, 12, this);
     _wrapper->setObjectName(QStringLiteral("zvTileFocus"));
-    // Callers focus the tile itself; the wrapper (or the given node) takes it.
+    // Callers focus the tile itself; the wrapper (or the given node) takes it. (No focus policy
+    // is set here: Qt passes it on to the proxy.)
     setFocusProxy(_wrapper->focusNode());
-    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     _title = title;
