@@ -338,7 +338,7 @@ QByteArray smbUrl(const QByteArray &host, const QString &remotePath)
     QString path = remotePath;
     if (!path.startsWith(QLatin1Char('/')))
         path.prepend(QLatin1Char('/'));
-    // The library percent-decodes the path and treats "?" and "#" specially: encode every
+    // The library percent-decodes the path and gives "?" and "#" a meaning: encode every
     // byte but the separators so any name reaches the server literally.
     url += QUrl::toPercentEncoding(path, QByteArrayLiteral("/"));
     return url;
