@@ -180,10 +180,10 @@ void FocusScaleWrapper::_layoutChild()
 
 void FocusScaleWrapper::resizeEvent(QResizeEvent *event)
 {
-    // Room for the growth on each side plus a little for the border and the glow; solved for the
-    // padding p from p >= 0.03 * (size - 2p) + 3.
+    // Room for the growth on each side plus room for the glow to fade out; solved for the
+    // padding p from p >= 0.03 * (size - 2p) + glowRoom.
     const int longest = qMax(width(), height());
-    const int needed = int(std::ceil((longest * (focusedScale - 1.0) / 2.0 + 3.0) / focusedScale));
+    const int needed = int(std::ceil((longest * (focusedScale - 1.0) / 2.0 + glowRoom) / focusedScale));
     _padding = qMax(minimumPadding, needed);
     _layoutChild();
     QWidget::resizeEvent(event);
@@ -259,14 +259,36 @@ void FocusScaleWrapper::paintEvent(QPaintEvent *)
     QPainterPath outside;
     outside.addRect(QRectF(rect()));
     outside = outside.subtracted(roundedPath(box, _borderRadius));
-    p.save();
-    p.setClipPath(outside);
-    p.setOpacity(glowOpacity * _progress);
     const QImage &glow = _glowImage(box.size());
     const qreal pad = (glow.width() - _glowKey.width()) / 2.0 * 2.0;
     const QRectF glowRect(box.left() - pad, box.top() - pad + glowOffsetY, box.width() + 2 * pad,
                           box.height() + 2 * pad);
-    p.drawImage(glowRect, glow);
+    // The glow is faded out towards the wrapper's edges, where painting stops, so no hard edge shows.
+    QImage layer(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(devicePixelRatio());
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::SmoothPixmapTransform);
+        lp.drawImage(glowRect, glow);
+        lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        const qreal band = qMax<qreal>(1.0, _padding);
+        auto fade = [&](QPointF from, QPointF to, qreal length) {
+            QLinearGradient g(from, to);
+            const qreal edge = qBound(0.0, band / length, 0.5);
+            g.setColorAt(0, Qt::transparent);
+            g.setColorAt(edge, Qt::black);
+            g.setColorAt(1 - edge, Qt::black);
+            g.setColorAt(1, Qt::transparent);
+            lp.fillRect(rect(), g);
+        };
+        fade(QPointF(0, 0), QPointF(width(), 0), width());
+        fade(QPointF(0, 0), QPointF(0, height()), height());
+    }
+    p.save();
+    p.setClipPath(outside);
+    p.setOpacity(glowOpacity * _progress);
+    p.drawImage(QPointF(0, 0), layer);
     p.restore();
 
     QColor border = primary;

@@ -26,7 +26,9 @@ public:
     static constexpr qreal glowOpacity = 0.35;
     static constexpr qreal glowOffsetY = 6;
     static constexpr qreal glowBlurRadius = 18;
-    static constexpr int minimumPadding = 12;
+    static constexpr int minimumPadding = 16;
+    // Room beyond the growth in which the glow fades out.
+    static constexpr qreal glowRoom = 12;
 
     // focusNode: the widget that takes the focus; the wrapper itself when none is given. A given
     // node belongs to the caller and is never deleted by the wrapper.
