@@ -372,6 +372,38 @@ private slots:
         QTest::qWait(50);
     }
 
+    // A server that accepts and never answers (a frozen NAS) must not hold the screen: stopping
+    // ends the opening, and releasing the player returns.
+    void silentServerDoesNotHoldThePlayer()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> accepted;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket *s = silent.nextPendingConnection())
+                accepted.append(s);
+        });
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/a.mp3").arg(silent.serverPort()));
+
+        auto player = makePlayer();
+        QCoro::Task<void> opening = player->openUrl(url);
+        QTRY_VERIFY_WITH_TIMEOUT(!accepted.isEmpty(), kSettle);
+        player->stop();
+        try {
+            zvtest::await(std::move(opening));
+            QFAIL("a stopped opening must fail");
+        } catch (const AppError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("播放已停止")), qPrintable(e.message()));
+        }
+        QCOMPARE(player->processingState(), AudioPlayer::ProcessingState::idle);
+
+        const qsizetype before = accepted.size();
+        QCoro::Task<void> second = player->openUrl(url);
+        QTRY_VERIFY_WITH_TIMEOUT(accepted.size() > before, kSettle);
+        player.reset();
+        QVERIFY_THROWS_EXCEPTION(AppError, zvtest::await(std::move(second)));
+    }
+
     // The stand-in that screen tests drive: it reports exactly what it is told, at once.
     void testDoubleReportsOnCommand()
     {
