@@ -460,6 +460,14 @@ private slots:
         key(button, false, Qt::Key_Enter, Qt::KeypadModifier);
         QCOMPARE(wentUp, 3);
 
+        // A path too long for the bar keeps its end.
+        const QString deep = QStringLiteral("/a/very/long/path/that/does/not/fit/anywhere/in/the/bar/深层");
+        bar->setFixedWidth(200);
+        bar->setPath(deep, action);
+        QTRY_VERIFY(label->text() != deep);
+        QVERIFY(label->text().startsWith(QStringLiteral("…")));
+        QVERIFY(label->text().endsWith(QStringLiteral("深层")));
+
         // Back at the root the button goes away.
         bar->setPath(QStringLiteral("/"));
         QVERIFY(!bar->goUpButton());

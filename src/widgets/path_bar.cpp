@@ -80,6 +80,7 @@ PathBar::PathBar(const QString &path, std::function<void()> onGoUp, QWidget *par
     _label->setTextFormat(Qt::PlainText);
     _label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(_label, 1);
+    _label->installEventFilter(this);
     setPath(path, std::move(onGoUp));
 }
 
@@ -123,6 +124,16 @@ void PathBar::_applyStyle()
     QPalette palette = _label->palette();
     palette.setColor(QPalette::WindowText, style.resolvedColor());
     _label->setPalette(palette);
+    // A deep path keeps its end (the current folder) visible.
+    const int room = _label->width() > 0 ? _label->width() : width();
+    _label->setText(QFontMetrics(style.font()).elidedText(_path, Qt::ElideLeft, qMax(room, 1)));
+}
+
+bool PathBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _label && event->type() == QEvent::Resize)
+        _applyStyle();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PathBar::resizeEvent(QResizeEvent *event)
