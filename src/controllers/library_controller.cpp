@@ -78,6 +78,9 @@ LibraryController::LibraryController(std::shared_ptr<LibraryRepository> reposito
 
 LibraryController::~LibraryController() = default;
 
+// Arguments of awaited calls are always named locals here: g++ 12 may destroy a temporary
+// argument of a coroutine call inside a co_await expression twice.
+
 QCoro::Task<void> LibraryController::init()
 {
     // A second call while the first is still running must not create the built-ins twice.
@@ -89,7 +92,8 @@ QCoro::Task<void> LibraryController::init()
         _sources = co_await _repository->getSources();
         _currentSource = _sources.isEmpty() ? std::nullopt : std::optional<SourceEntity>(_sources.first());
         _currentPath = QStringLiteral("/");
-        co_await loadBooks();
+        const Context none;
+        co_await loadBooks(none);
     } catch (...) {
         _initStarted = false; // a later call may try again
         throw;
@@ -158,7 +162,8 @@ QCoro::Task<void> LibraryController::enterDirectory(LibraryEntry entry, Context 
 {
     if (!entry.isDir || !_currentSource)
         co_return;
-    co_await _openAt(*_currentSource, entry.path, context);
+    const SourceEntity source = *_currentSource;
+    co_await _openAt(source, entry.path, context);
 }
 
 QCoro::Task<void> LibraryController::goUpDirectory(Context context)
@@ -169,7 +174,9 @@ QCoro::Task<void> LibraryController::goUpDirectory(Context context)
     if (p.endsWith(QLatin1Char('/')))
         p.chop(1);
     const qsizetype i = p.lastIndexOf(QLatin1Char('/'));
-    co_await _openAt(*_currentSource, i > 0 ? p.left(i) : QStringLiteral("/"), context);
+    const QString parent = i > 0 ? p.left(i) : QStringLiteral("/");
+    const SourceEntity source = *_currentSource;
+    co_await _openAt(source, parent, context);
 }
 
 void LibraryController::changeSort(SortType type)
@@ -181,7 +188,8 @@ void LibraryController::changeSort(SortType type)
 
 QCoro::Task<void> LibraryController::selectSource(SourceEntity source, Context context)
 {
-    co_await _openAt(std::move(source), QStringLiteral("/"), context);
+    const QString root = QStringLiteral("/");
+    co_await _openAt(source, root, context);
     emit changed();
 }
 
@@ -202,7 +210,8 @@ QCoro::Task<void> LibraryController::addSource(Context context, QString name, QS
         chosen = _sources.first();
     if (!chosen)
         co_return;
-    co_await _openAt(*chosen, QStringLiteral("/"), context);
+    const QString root = QStringLiteral("/");
+    co_await _openAt(*chosen, root, context);
 }
 
 QCoro::Task<void> LibraryController::updateSource(SourceEntity source, Context context, QString name,
@@ -226,7 +235,8 @@ QCoro::Task<void> LibraryController::updateSource(SourceEntity source, Context c
         chosen = _sources.first();
     if (!chosen)
         co_return;
-    co_await _openAt(*chosen, QStringLiteral("/"), context);
+    const QString root = QStringLiteral("/");
+    co_await _openAt(*chosen, root, context);
 }
 
 QCoro::Task<void> LibraryController::deleteSource(SourceEntity source)
@@ -236,8 +246,12 @@ QCoro::Task<void> LibraryController::deleteSource(SourceEntity source)
     co_await _repository->deleteSource(source.id);
     const bool wasCurrent = _currentSource && _currentSource->id == source.id;
     co_await refreshSources();
-    if (wasCurrent && !_sources.isEmpty())
-        co_await _openAt(_sources.first(), QStringLiteral("/"), {});
+    if (wasCurrent && !_sources.isEmpty()) {
+        const SourceEntity first = _sources.first();
+        const QString root = QStringLiteral("/");
+        const Context none;
+        co_await _openAt(first, root, none);
+    }
 }
 
 QCoro::Task<void> LibraryController::refreshSources()
