@@ -1,0 +1,390 @@
+#include "data/services/remote_transfer.h"
+
+#include "data/services/library_listing.h"
+#include "data/services/smb_client.h"
+#include "platform/smb_session.h"
+#include "platform/webdav_session.h"
+#include "utils/app_error.h"
+#include "utils/diagnostics.h"
+#include "utils/source_file_helper.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+const QString fileSystemErrorKind = QStringLiteral("FileSystemException");
+const QString formatErrorKind = QStringLiteral("FormatException");
+const QString httpErrorKind = QStringLiteral("HttpException");
+constexpr qint64 chunkBytes = 1 << 20;
+
+void makeParentFolder(const QString &file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw AppError(fileSystemErrorKind, QStringLiteral("无法创建文件夹: ") + folder);
+}
+
+bool holdsBytes(const QString &file)
+{
+    const QFileInfo info(file);
+    return info.isFile() && info.size() >= 1;
+}
+
+// An "http(s)://host/..." URL; anything else fails before any network traffic.
+QUrl httpUrlOf(const QString &text, const QString &what)
+{
+    const QUrl url(text);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || url.host().isEmpty())
+        throw AppError(formatErrorKind, what + Diagnostics::redactUrl(text));
+    return url;
+}
+
+// The session of a WebDAV source. Credentials are only sent in answer to the server's
+// challenge, so a Digest server gets Digest and never sees the password in the clear.
+std::unique_ptr<WebDavSession> webDavSessionFor(const SourceEntity &source, QUrl &uri)
+{
+    uri = httpUrlOf(source.uri, QStringLiteral("WebDAV 源地址必须是带服务器的 http:// 或 https:// 地址: "));
+    if (!source.credentialError.isEmpty() && !source.usernameOrEmpty().isEmpty())
+        throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
+    // Scheme, user information, host, port and query stay; the path is given per request.
+    return std::make_unique<WebDavSession>(uri.adjusted(QUrl::RemovePath | QUrl::RemoveFragment),
+                                           source.usernameOrEmpty(), source.passwordOrEmpty());
+}
+
+WebDavSession::Progress httpProgress(const std::function<void(const TransferProgress &)> &report)
+{
+    if (!report)
+        return {};
+    struct State {
+        TransferProgress progress;
+        QElapsedTimer clock;
+    };
+    auto state = std::make_shared<State>();
+    state->progress.loadingMessage = RemoteTransfer::httpLoadingMessage;
+    state->clock.start();
+    return [state, report](qint64 received, qint64 total) {
+        TransferProgress &p = state->progress;
+        p.downloadedBytes = received;
+        p.totalBytes = total >= 0 ? std::optional<qint64>(total) : std::nullopt;
+        const qint64 ms = state->clock.elapsed();
+        if (ms > 0)
+            p.speed = double(received) / (double(ms) / 1000.0);
+        p.progress = total >= 1 ? std::optional<double>(double(received) / double(total)) : std::nullopt;
+        report(p);
+    };
+}
+
+bool isSmbSocketFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SmbError &e) {
+        return e.category() == SmbError::Category::Socket;
+    } catch (...) {
+    }
+    return false;
+}
+
+// Streams the remote file into target through a temporary file in the target's folder; the
+// target is replaced only once every byte has arrived.
+QCoro::Task<void> readSmbInto(SmbSession &session, QString remote, QString target,
+                              std::function<void(const TransferProgress &)> report)
+{
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppError(fileSystemErrorKind,
+                       QStringLiteral("无法写入本地文件: %1 (%2)").arg(target, file.errorString()));
+    TransferProgress progress;
+    progress.loadingMessage = RemoteTransfer::smbLoadingMessage;
+    QElapsedTimer clock;
+    clock.start();
+    if (report)
+        report(progress);
+
+    SmbReader reader = co_await session.openRead(remote);
+    for (;;) {
+        const QByteArray chunk = co_await reader.read(chunkBytes);
+        if (chunk.isEmpty())
+            break;
+        if (file.write(chunk) != chunk.size())
+            throw AppError(fileSystemErrorKind,
+                           QStringLiteral("无法写入本地文件: %1 (%2)").arg(target, file.errorString()));
+        progress.downloadedBytes += chunk.size();
+        const qint64 ms = clock.elapsed();
+        if (ms > 0)
+            progress.speed = double(progress.downloadedBytes) / (double(ms) / 1000.0);
+        if (report)
+            report(progress);
+    }
+    co_await reader.close();
+    if (!file.commit())
+        throw AppError(fileSystemErrorKind,
+                       QStringLiteral("无法写入本地文件: %1 (%2)").arg(target, file.errorString()));
+}
+
+} // namespace
+
+QString TransferProgress::formatBytes(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" B");
+    double x = double(bytes) / 1024.0;
+    if (x < 1024)
+        return QString::number(x, 'f', 1) + QStringLiteral(" KB");
+    x /= 1024.0;
+    if (x < 1024)
+        return QString::number(x, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(x / 1024.0, 'f', 1) + QStringLiteral(" GB");
+}
+
+QString TransferProgress::formatSpeed(double bytesPerSecond)
+{
+    if (bytesPerSecond < 1024)
+        return QString::number(bytesPerSecond, 'f', 0) + QStringLiteral(" B/s");
+    double x = bytesPerSecond / 1024.0;
+    if (x < 1024)
+        return QString::number(x, 'f', 1) + QStringLiteral(" KB/s");
+    x /= 1024.0;
+    if (x < 1024)
+        return QString::number(x, 'f', 2) + QStringLiteral(" MB/s");
+    return QString::number(x / 1024.0, 'f', 2) + QStringLiteral(" GB/s");
+}
+
+QString TransferProgress::bytesLine() const
+{
+    if (downloadedBytes <= 0)
+        return {};
+    if (!totalBytes || *totalBytes < 1)
+        return QStringLiteral("已下载：") + formatBytes(downloadedBytes);
+    return QString::number(progress.value_or(0.0) * 100.0, 'f', 1) + QStringLiteral("% （")
+        + formatBytes(downloadedBytes) + QStringLiteral(" / ") + formatBytes(*totalBytes) + QStringLiteral("）");
+}
+
+QString TransferProgress::speedLine() const
+{
+    if (downloadedBytes <= 0 || !speed)
+        return {};
+    return QStringLiteral("速度：") + formatSpeed(*speed);
+}
+
+TransferOptions TransferOptions::reader(bool allowMissing, std::function<void(const TransferProgress &)> onProgress)
+{
+    TransferOptions o;
+    o.allowMissing = allowMissing;
+    o.onProgress = std::move(onProgress);
+    o.consoleLines = true;
+    o.failureMeansNoFile = true;
+    return o;
+}
+
+TransferOptions TransferOptions::syncEditor(bool allowMissing, std::optional<QString> localOverride)
+{
+    TransferOptions o;
+    o.allowMissing = allowMissing;
+    o.localOverride = std::move(localOverride);
+    return o;
+}
+
+TransferOptions TransferOptions::sentencePlayer()
+{
+    TransferOptions o;
+    o.consoleLines = true;
+    o.webDavFailureText = TransferWebDavFailureText::StatusOnly;
+    return o;
+}
+
+QString RemoteTransfer::httpFileNameFor(const QUrl &url)
+{
+    // Split before decoding: an encoded "/" belongs to the segment.
+    const QString encoded = url.path(QUrl::FullyEncoded);
+    const QString name = QUrl::fromPercentEncoding(encoded.mid(encoded.lastIndexOf(QLatin1Char('/')) + 1).toLatin1());
+    // A decoded "%2F" or ".." would put the file outside the temporary folder.
+    if (LibraryListing::isUnsafeName(name))
+        return QStringLiteral("tmp_") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    return name;
+}
+
+QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QString path, SourceEntity source,
+                                                                           Options options)
+{
+    // Checked before any connection; allowMissing never softens them.
+    const SmbClient::Location location = SmbClient::parseSourceUri(source.uri, smbDownloadWrongScheme);
+
+    std::optional<SmbSession> session;
+    std::exception_ptr failure;
+    try {
+        session.emplace(SmbClient::openSession(source, location));
+        const QString remote = SourceFileHelper::joinRemotePath(location.basePath, path);
+        const std::optional<SmbStat> stat = co_await session->stat(remote);
+        if (stat && !stat->isDirectory) {
+            const QString target = options.localOverride ? *options.localOverride
+                                                         : SourceFileHelper::cacheFileFor(source, path);
+            makeParentFolder(target);
+            // A non-empty copy is the finished download (partial files never get this name).
+            if (!holdsBytes(target))
+                co_await readSmbInto(*session, remote, target, options.onProgress);
+            session->close();
+            co_return target;
+        }
+        if (!options.allowMissing)
+            throw AppError(fileSystemErrorKind, smbMissingPrefix + remote);
+        session->close();
+        if (options.consoleLines)
+            Diagnostics::log(smbMissingPrefix, remote);
+        co_return options.localOverride;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (session)
+        session->close();
+    if (options.consoleLines) {
+        const QString text = Diagnostics::scrub(describeError(failure));
+        if (isSmbSocketFailure(failure))
+            Diagnostics::log(QStringLiteral("❌ SMB 下载网络错误: "), text);
+        else
+            Diagnostics::logError(QStringLiteral("❌ SMB 下载异常: "), text, failure);
+    }
+    if (options.allowMissing && options.failureMeansNoFile)
+        co_return std::nullopt;
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<QString> RemoteTransfer::downloadWebDavFileToLocal(QString path, SourceEntity source, Options options)
+{
+    std::exception_ptr failure;
+    try {
+        QUrl uri;
+        const std::unique_ptr<WebDavSession> session = webDavSessionFor(source, uri);
+        const QString remote = SourceFileHelper::joinRemotePath(uri.path(QUrl::FullyDecoded), path);
+        const QString target = options.localOverride ? *options.localOverride
+                                                     : SourceFileHelper::cacheFileFor(source, path);
+        makeParentFolder(target);
+        if (holdsBytes(target))
+            co_return target;
+
+        const WebDavSession::Headers headers;
+        const HttpResult result =
+            co_await session->download(remote, target, headers, httpProgress(options.onProgress));
+        if (result.status == 200 || (result.status == 404 && options.allowMissing))
+            co_return target;
+        const QString status = QString::number(result.status);
+        throw AppError(httpErrorKind,
+                       options.webDavFailureText == WebDavFailureText::StatusOnly
+                           ? QStringLiteral("WebDAV 下载失败: status=") + status
+                           : QStringLiteral("WebDAV 下载失败: ") + remote + QStringLiteral(" (") + status
+                               + QLatin1Char(')'));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (options.consoleLines)
+        Diagnostics::logError(QStringLiteral("❌ WebDAV 下载异常: "), Diagnostics::scrub(describeError(failure)),
+                              failure);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<QString> RemoteTransfer::downloadHttpToLocal(QString url, Options options)
+{
+    const QUrl parsed = httpUrlOf(url, QStringLiteral("HTTP 下载地址无效: "));
+    const QString target =
+        options.localOverride
+            ? *options.localOverride
+            : QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).filePath(httpFileNameFor(parsed));
+    makeParentFolder(target);
+    // No extra headers: user information of the URL, if any, answers a challenge only.
+    WebDavSession session(parsed.adjusted(QUrl::RemovePath | QUrl::RemoveFragment), QString(), QString());
+    const WebDavSession::Headers headers;
+    const HttpResult result = co_await session.download(parsed.path(QUrl::FullyDecoded), target, headers,
+                                                        httpProgress(options.onProgress));
+    if (result.status != 200)
+        throw AppError(httpErrorKind, QStringLiteral("HTTP 下载失败: ") + Diagnostics::redactUrl(parsed)
+                                          + QStringLiteral(" (") + QString::number(result.status) + QLatin1Char(')'));
+    co_return target;
+}
+
+QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path, SourceEntity source)
+{
+    const SmbClient::Location location = SmbClient::parseSourceUri(source.uri, smbUploadWrongScheme);
+
+    std::optional<SmbSession> session;
+    std::exception_ptr failure;
+    try {
+        session.emplace(SmbClient::openSession(source, location));
+        const QString remote = SourceFileHelper::joinRemotePath(location.basePath, path);
+        const qsizetype lastSlash = remote.lastIndexOf(QLatin1Char('/'));
+        if (lastSlash > 0) {
+            // Only the one folder level right above the file.
+            const QString folder = remote.left(lastSlash);
+            std::exception_ptr folderFailure;
+            try {
+                co_await session->makeDirectory(folder);
+            } catch (...) {
+                folderFailure = std::current_exception();
+            }
+            if (folderFailure)
+                Diagnostics::log(QStringLiteral("SMB 创建目录失败（可能已存在）: "),
+                                 folder + QStringLiteral(", ") + Diagnostics::scrub(describeError(folderFailure)));
+        }
+
+        QFile input(localFile);
+        if (!input.open(QIODevice::ReadOnly))
+            throw AppError(fileSystemErrorKind,
+                           QStringLiteral("无法读取本地文件: %1 (%2)").arg(localFile, input.errorString()));
+        SmbWriter writer = co_await session->openWrite(remote);
+        std::exception_ptr writeFailure;
+        try {
+            for (;;) {
+                const QByteArray chunk = input.read(chunkBytes);
+                if (chunk.isEmpty()) {
+                    if (input.error() != QFileDevice::NoError)
+                        throw AppError(fileSystemErrorKind, QStringLiteral("无法读取本地文件: %1 (%2)")
+                                                                .arg(localFile, input.errorString()));
+                    break;
+                }
+                co_await writer.write(chunk);
+            }
+        } catch (...) {
+            writeFailure = std::current_exception();
+        }
+        if (writeFailure) {
+            try {
+                co_await writer.close();
+            } catch (...) {
+            }
+            std::rethrow_exception(writeFailure);
+        }
+        co_await writer.close();
+        Diagnostics::log(QStringLiteral("✅ SMB 上传完成: "), remote);
+        session->close();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (session)
+        session->close();
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> RemoteTransfer::uploadWebDavFile(QString localFile, QString path, SourceEntity source)
+{
+    QUrl uri;
+    const std::unique_ptr<WebDavSession> session = webDavSessionFor(source, uri);
+    const QString remote = SourceFileHelper::joinRemotePath(uri.path(QUrl::FullyDecoded), path);
+    WebDavSession::Headers headers;
+    headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")});
+    // The parent folder is not created: a missing one shows as the server's status (409).
+    const HttpResult result = co_await session->putFile(remote, localFile, headers);
+    if (result.status < 200 || result.status > 299)
+        throw AppError(httpErrorKind, QStringLiteral("WebDAV 上传失败(") + QString::number(result.status)
+                                          + QLatin1Char(')'));
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "data/models/source_entity.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+// Progress of one download as a loading view shows it.
+struct TransferProgress {
+    QString loadingMessage;
+    qint64 downloadedBytes = 0;
+    // Announced by the server; absent when it announces none (an SMB share never does here).
+    std::optional<qint64> totalBytes;
+    // Average bytes per second since the download began.
+    std::optional<double> speed;
+    // downloadedBytes / totalBytes, only when the total is known and at least 1.
+    std::optional<double> progress;
+
+    // "1023 B", "1.0 KB", "1.5 MB", "2.0 GB".
+    static QString formatBytes(qint64 bytes);
+    // "1023 B/s", "1.5 KB/s", "2.50 MB/s", "1.00 GB/s".
+    static QString formatSpeed(double bytesPerSecond);
+
+    // "已下载：1.0 MB" without a known total, "25.0% （1.0 MB / 4.0 MB）" with one; empty before
+    // the first byte.
+    QString bytesLine() const;
+    // "速度：1.5 KB/s"; empty before the first byte or while the speed is unknown.
+    QString speedLine() const;
+};
+
+// How the WebDAV download of a screen words a refused status.
+enum class TransferWebDavFailureText {
+    PathAndStatus, // "WebDAV 下载失败: /dav/x.json (500)"
+    StatusOnly,    // "WebDAV 下载失败: status=500"
+};
+
+// What differs between the screens' transfers; each screen has a preset.
+struct TransferOptions {
+    // A file the source does not hold is no error: SMB gives no file (or the override),
+    // WebDAV gives the target without creating it.
+    bool allowMissing = false;
+    // Target file instead of the cache file (and, for HTTP, instead of the temporary one).
+    std::optional<QString> localOverride;
+    // Called before the first and after every received chunk of an actual transfer.
+    std::function<void(const TransferProgress &)> onProgress;
+    // Print the failure lines ("❌ SMB 下载网络错误: ", "❌ SMB 下载异常: ",
+    // "❌ WebDAV 下载异常: ") and the missing-file line.
+    bool consoleLines = false;
+    // With allowMissing, every SMB failure after the source check gives no file.
+    bool failureMeansNoFile = false;
+    TransferWebDavFailureText webDavFailureText = TransferWebDavFailureText::PathAndStatus;
+
+    // The reader: the book (with progress) and its companions (allowMissing).
+    static TransferOptions reader(bool allowMissing,
+                                  std::function<void(const TransferProgress &)> onProgress = {});
+    // The sync editor.
+    static TransferOptions syncEditor(bool allowMissing, std::optional<QString> localOverride = std::nullopt);
+    // The sentence player: a missing file is always an error.
+    static TransferOptions sentencePlayer();
+};
+
+// Fetches single files of a remote source into the local cache and stores written files back:
+// SMB (through SmbSession, on its worker thread), WebDAV and plain HTTP (through WebDavSession).
+//
+// The screens that use it differ only in their TransferOptions. A download never
+// leaves a non-empty partial file under the target's name: it writes to a temporary name in the
+// same folder and renames it once the transfer is complete, because a non-empty file in the
+// cache is taken as the finished download by every screen. Every connection and HTTP client is
+// closed on every path, and no message or console line carries a password, an Authorization
+// header or URL user information.
+class RemoteTransfer {
+public:
+    using WebDavFailureText = TransferWebDavFailureText;
+    using Options = TransferOptions;
+
+    static inline const QString smbDownloadWrongScheme = QStringLiteral("非 SMB 源，不能用 SMB 下载");
+    static inline const QString smbUploadWrongScheme = QStringLiteral("非 SMB 源，不能用 SMB 上传");
+    static inline const QString smbMissingPrefix = QStringLiteral("SMB 文件不存在: ");
+    static inline const QString smbLoadingMessage = QStringLiteral("正在通过 SMB 从 NAS 加载 PDF…");
+    static inline const QString httpLoadingMessage = QStringLiteral("正在通过网络加载 PDF（HTTP/WebDAV）…");
+
+    // The local file, or none (a missing file with allowMissing, or with failureMeansNoFile any
+    // failure after the source check).
+    static QCoro::Task<std::optional<QString>> downloadSmbFileToLocal(QString path, SourceEntity source,
+                                                                      Options options = {});
+    static QCoro::Task<QString> downloadWebDavFileToLocal(QString path, SourceEntity source,
+                                                          Options options = {});
+    // Fetched every time, into the temporary folder under the URL's last path segment.
+    static QCoro::Task<QString> downloadHttpToLocal(QString url, Options options = {});
+    static QCoro::Task<void> uploadSmbFile(QString localFile, QString path, SourceEntity source);
+    static QCoro::Task<void> uploadWebDavFile(QString localFile, QString path, SourceEntity source);
+
+    // The temporary-folder file name for an HTTP download: the URL's last path segment, or
+    // "tmp_" + epoch milliseconds when there is none or it would name another folder.
+    static QString httpFileNameFor(const QUrl &url);
+};
