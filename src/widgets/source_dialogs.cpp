@@ -1,0 +1,496 @@
+#include "widgets/source_dialogs.h"
+
+#include "controllers/library_controller.h"
+#include "core/app_typography.h"
+#include "utils/app_error.h"
+#include "utils/diagnostics.h"
+#include "utils/notice.h"
+#include "widgets/focus_scale_wrapper.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kLogPrefix = QStringLiteral("LIBRARY: ");
+
+QLabel *fieldLabel(const QString &text, QWidget *buddy, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(AppTypography::smallHint(parent).font());
+    label->setStyleSheet(QStringLiteral("color: #CBD5E1;"));
+    label->setBuddy(buddy);
+    return label;
+}
+
+QPushButton *dialogButton(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    // Enter in a text field moves the focus on; it must never press a default button.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFont(AppTypography::body(parent).font());
+    return button;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SourceDialogBase
+
+SourceDialogBase::SourceDialogBase(LibraryController *controller, const QString &title,
+                                   const QString &confirmText, QWidget *parent)
+    : QDialog(parent), _controller(controller)
+{
+    setWindowTitle(title);
+    setModal(true);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(28, 24, 28, 20);
+    outer->setSpacing(16);
+
+    auto *heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    QFont headingFont = AppTypography::body(this).font();
+    headingFont.setPixelSize(qRound(headingFont.pixelSize() * 1.25));
+    headingFont.setWeight(QFont::Bold);
+    heading->setFont(headingFont);
+    outer->addWidget(heading);
+
+    // The form scrolls when the window is too low for it (a small screen, large text).
+    _scroll = new QScrollArea(this);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    auto *form = new QWidget(_scroll);
+    _formLayout = new QVBoxLayout(form);
+    _formLayout->setContentsMargins(2, 2, 2, 2);
+    _formLayout->setSpacing(6);
+    _scroll->setWidget(form);
+    outer->addWidget(_scroll, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    _cancelButton = dialogButton(QStringLiteral("取消"), QStringLiteral("cancelButton"), this);
+    _confirmButton = dialogButton(confirmText, QStringLiteral("confirmButton"), this);
+    buttons->addWidget(_cancelButton);
+    buttons->addWidget(_confirmButton);
+    outer->addLayout(buttons);
+    connect(_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_confirmButton, &QPushButton::clicked, this, &SourceDialogBase::_confirm);
+    _cancelButton->installEventFilter(this);
+    _confirmButton->installEventFilter(this);
+
+    if (parent) {
+        const QSize window = parent->window()->size();
+        resize(qBound(480, window.width() * 2 / 5, 900), qBound(360, window.height() * 3 / 4, 900));
+    }
+}
+
+void SourceDialogBase::_buildFields(bool editDialog)
+{
+    QWidget *form = _formLayout->parentWidget();
+    auto addRow = [this, form](QLayout *into, const QString &label, QLineEdit *field) {
+        into->addWidget(fieldLabel(label, field, form));
+        into->addWidget(field);
+        field->installEventFilter(this);
+    };
+    auto makeField = [form](const QString &objectName) {
+        auto *field = new QLineEdit(form);
+        field->setObjectName(objectName);
+        field->setFont(AppTypography::body(form).font());
+        field->setClearButtonEnabled(false);
+        return field;
+    };
+
+    _nameField = makeField(QStringLiteral("nameField"));
+    if (!editDialog)
+        _nameField->setPlaceholderText(QStringLiteral("例如：客厅NAS绘本、本地英语绘本"));
+    addRow(_formLayout, QStringLiteral("名称（必填）"), _nameField);
+
+    _pathField = makeField(QStringLiteral("pathField"));
+    _pathField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    addRow(_formLayout, QStringLiteral("路径 / URL（必填）"), _pathField);
+
+    _credentialRows = new QWidget(form);
+    _credentialRows->setObjectName(QStringLiteral("credentialRows"));
+    auto *credentials = new QVBoxLayout(_credentialRows);
+    credentials->setContentsMargins(0, 0, 0, 0);
+    credentials->setSpacing(6);
+    _usernameField = makeField(QStringLiteral("usernameField"));
+    _usernameField->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    addRow(credentials, QStringLiteral("用户名（可选）"), _usernameField);
+    _passwordField = makeField(QStringLiteral("passwordField"));
+    _passwordField->setEchoMode(QLineEdit::Password);
+    // Typed as is: no prediction or automatic replacement, never offered to a dictionary.
+    _passwordField->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                                        | Qt::ImhNoAutoUppercase | Qt::ImhPreferLatin);
+    _passwordField->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+    _passwordField->setContextMenuPolicy(Qt::NoContextMenu);
+    addRow(credentials, QStringLiteral("密码（可选）"), _passwordField);
+    _formLayout->addWidget(_credentialRows);
+    _formLayout->addStretch(1);
+    _credentialRows->setVisible(_showCredentials);
+
+    // The keyboard's "next" / "done" actions.
+    connect(_nameField, &QLineEdit::returnPressed, this, [this] { _moveFocus(_nameField, 1); });
+    connect(_pathField, &QLineEdit::returnPressed, this, [this] { _moveFocus(_pathField, 1); });
+    connect(_usernameField, &QLineEdit::returnPressed, this, [this] { _moveFocus(_usernameField, 1); });
+    connect(_passwordField, &QLineEdit::returnPressed, this, [this] { _moveFocus(_passwordField, 1); });
+}
+
+QString SourceDialogBase::pathHint(const QString &type, bool editDialog)
+{
+    if (type == QLatin1String("webdav"))
+        return QStringLiteral("例如：https://dav.example.com/dav/books");
+    if (type == QLatin1String("smb"))
+        return QStringLiteral("例如：smb://192.168.1.20/books/kids");
+    return editDialog ? QStringLiteral("本地：local://kids/en 或 file:///...")
+                      : QStringLiteral("本地：local://kids/en 或 file:///storage/emulated/0/Zorvia");
+}
+
+bool SourceDialogBase::signsIn(const QString &type)
+{
+    return type == QLatin1String("webdav") || type == QLatin1String("smb");
+}
+
+std::optional<SourceFormValues> SourceDialogBase::readForm(const QString &name, const QString &path,
+                                                           bool credentialsShown, const QString &username,
+                                                           const QString &password)
+{
+    SourceFormValues values;
+    values.name = name.trimmed();
+    values.uri = path.trimmed();
+    if (values.name.isEmpty() || values.uri.isEmpty())
+        return std::nullopt;
+    if (credentialsShown) {
+        const QString user = username.trimmed();
+        const QString secret = password.trimmed();
+        if (!user.isEmpty())
+            values.username = user;
+        if (!secret.isEmpty())
+            values.password = secret;
+    }
+    return values;
+}
+
+void SourceDialogBase::_setCredentialsShown(bool shown)
+{
+    _showCredentials = shown;
+    // Hiding keeps what was typed; only confirming decides whether it is sent.
+    if (_credentialRows)
+        _credentialRows->setVisible(shown);
+}
+
+void SourceDialogBase::_setPathHint(const QString &hint)
+{
+    _pathField->setPlaceholderText(hint);
+}
+
+QList<QWidget *> SourceDialogBase::_focusOrder() const
+{
+    QList<QWidget *> order{_nameField, _pathField};
+    if (_showCredentials)
+        order << _usernameField << _passwordField;
+    order << _confirmButton;
+    return order;
+}
+
+void SourceDialogBase::_moveFocus(QWidget *from, int step)
+{
+    const QList<QWidget *> order = _focusOrder();
+    // The cancel button sits beside the confirm button: it shares its place in the order.
+    qsizetype at = order.indexOf(from == _cancelButton ? _confirmButton : from);
+    if (at < 0)
+        return;
+    at = qBound<qsizetype>(0, at + step, order.size() - 1);
+    QWidget *target = order.at(at);
+    if (target == from)
+        return;
+    target->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (_scroll->widget()->isAncestorOf(target))
+        _scroll->ensureWidgetVisible(target);
+}
+
+bool SourceDialogBase::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (key->key() == Qt::Key_Back) {
+        reject();
+        return true;
+    }
+    if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) {
+        _moveFocus(widget, key->key() == Qt::Key_Down ? 1 : -1);
+        return true;
+    }
+    if (auto *button = qobject_cast<QPushButton *>(watched)) {
+        if (FocusScaleWrapper::isOkKey(key)) {
+            // Acts on key-down; a held key's repeats do not press again.
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
+        }
+        if (key->key() == Qt::Key_Left && button == _confirmButton) {
+            _cancelButton->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+        if (key->key() == Qt::Key_Right && button == _cancelButton) {
+            _confirmButton->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void SourceDialogBase::_confirm()
+{
+    if (_busy)
+        return;
+    const auto values = readForm(_nameField->text(), _pathField->text(), _showCredentials,
+                                 _usernameField->text(), _passwordField->text());
+    // A missing name or path: the dialog stays as it is, without a message.
+    if (!values)
+        return;
+    _busy = true;
+    _submit(*values);
+}
+
+QCoro::Task<void> SourceDialogBase::_submit(SourceFormValues values)
+{
+    QPointer<SourceDialogBase> self = this;
+    try {
+        co_await _store(values);
+    } catch (const std::exception &e) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 书库源未能保存"), e);
+        if (self) {
+            self->_busy = false;
+            Notice::show(self.data(), describeError(e));
+        }
+        co_return;
+    } catch (...) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 书库源未能保存"), std::current_exception());
+        if (self)
+            self->_busy = false;
+        co_return;
+    }
+    if (self) {
+        self->_busy = false;
+        if (self->isVisible())
+            self->accept();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// AddSourceDialog
+
+AddSourceDialog::AddSourceDialog(LibraryController *controller, QWidget *parent)
+    : SourceDialogBase(controller, QStringLiteral("添加源"), QStringLiteral("确定"), parent)
+{
+    QWidget *form = formLayout()->parentWidget();
+    _typeField = new QComboBox(form);
+    _typeField->setObjectName(QStringLiteral("typeField"));
+    _typeField->setFont(AppTypography::body(this).font());
+    _typeField->setFocusPolicy(Qt::StrongFocus);
+    _typeField->addItem(QStringLiteral("本地路径"), QStringLiteral("local_custom"));
+    _typeField->addItem(QStringLiteral("SMB/NAS"), QStringLiteral("smb"));
+    _typeField->addItem(QStringLiteral("WebDAV"), QStringLiteral("webdav"));
+    _typeField->setCurrentIndex(0);
+    _typeField->installEventFilter(this);
+    formLayout()->addWidget(fieldLabel(QStringLiteral("类型"), _typeField, form));
+    formLayout()->addWidget(_typeField);
+    connect(_typeField, &QComboBox::activated, this, &AddSourceDialog::_chooseType);
+
+    _buildFields(false);
+    _setPathHint(pathHint(_type, false));
+    _typeField->setFocus(Qt::OtherFocusReason);
+}
+
+QList<QWidget *> AddSourceDialog::_focusOrder() const
+{
+    QList<QWidget *> order = SourceDialogBase::_focusOrder();
+    order.prepend(_typeField);
+    return order;
+}
+
+void AddSourceDialog::_chooseType(int index)
+{
+    _type = _typeField->itemData(index).toString();
+    _setCredentialsShown(signsIn(_type));
+    _setPathHint(pathHint(_type, false));
+    nameField()->setFocus(Qt::OtherFocusReason);
+}
+
+bool AddSourceDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _typeField && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // OK opens the list; the arrows move between fields instead of changing the type
+        // behind the user's back.
+        if (FocusScaleWrapper::isOkKey(key)) {
+            if (!key->isAutoRepeat())
+                _typeField->showPopup();
+            return true;
+        }
+    }
+    return SourceDialogBase::eventFilter(watched, event);
+}
+
+QCoro::Task<void> AddSourceDialog::_store(SourceFormValues values)
+{
+    QPointer<LibraryController> controller = _controller;
+    const QString type = _type;
+    const LibraryController::Context context = parentWidget();
+    if (!controller)
+        co_return;
+    co_await controller->addSource(context, values.name, type, values.uri, values.username, values.password);
+}
+
+// ---------------------------------------------------------------------------------------------
+// EditSourceDialog
+
+EditSourceDialog::EditSourceDialog(LibraryController *controller, SourceEntity source, QWidget *parent)
+    : SourceDialogBase(controller, QStringLiteral("修改源"), QStringLiteral("保存"), parent),
+      _source(std::move(source))
+{
+    QWidget *form = formLayout()->parentWidget();
+    auto *typeBox = new QFrame(form);
+    typeBox->setObjectName(QStringLiteral("typeBox"));
+    typeBox->setStyleSheet(QStringLiteral("QFrame#typeBox { border: 1px solid #334155; border-radius: 6px; "
+                                          "background: #0B1224; }"));
+    auto *typeLayout = new QVBoxLayout(typeBox);
+    typeLayout->setContentsMargins(12, 8, 12, 10);
+    typeLayout->setSpacing(4);
+    auto *caption = new QLabel(QStringLiteral("类型（不可修改）"), typeBox);
+    caption->setFont(AppTypography::smallHint(this).font());
+    caption->setStyleSheet(QStringLiteral("color: #9E9E9E; border: none;"));
+    _typeLabel = new QLabel(typeLabel(_source.type), typeBox);
+    _typeLabel->setObjectName(QStringLiteral("typeLabel"));
+    _typeLabel->setFont(AppTypography::dialogLabel(this).font());
+    _typeLabel->setStyleSheet(QStringLiteral("border: none;"));
+    typeLayout->addWidget(caption);
+    typeLayout->addWidget(_typeLabel);
+    formLayout()->addWidget(typeBox);
+
+    _buildFields(true);
+    _setCredentialsShown(signsIn(_source.type));
+    _setPathHint(pathHint(_source.type, true));
+    nameField()->setText(_source.name);
+    pathField()->setText(_source.uri);
+    usernameField()->setText(_source.usernameOrEmpty());
+    // Resolved from the credential store by the repository; shown only as dots.
+    passwordField()->setText(_source.passwordOrEmpty());
+    nameField()->setFocus(Qt::OtherFocusReason);
+}
+
+QString EditSourceDialog::typeLabel(const QString &type)
+{
+    if (type == QLatin1String("webdav"))
+        return QStringLiteral("WebDAV");
+    if (type == QLatin1String("smb"))
+        return QStringLiteral("SMB/NAS");
+    if (type == QLatin1String("local") || type == QLatin1String("local_custom"))
+        return QStringLiteral("本地路径");
+    if (type == QLatin1String("recent"))
+        return QStringLiteral("系统内置");
+    return type;
+}
+
+QCoro::Task<void> EditSourceDialog::_store(SourceFormValues values)
+{
+    QPointer<LibraryController> controller = _controller;
+    const SourceEntity source = _source;
+    const LibraryController::Context context = parentWidget();
+    if (!controller)
+        co_return;
+    co_await controller->updateSource(source, context, values.name, values.uri, values.username, values.password);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SourceActionSheet
+
+SourceActionSheet::SourceActionSheet(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("sourceSheet"));
+    setModal(true);
+    setStyleSheet(QStringLiteral("QDialog#sourceSheet { background: #0F172A; border-top-left-radius: 16px; "
+                                 "border-top-right-radius: 16px; }"
+                                 "QPushButton { text-align: left; padding: 14px 20px; }"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 24);
+    layout->setSpacing(8);
+    auto icon = [this](const QString &themeName, QStyle::StandardPixmap fallback) {
+        const QIcon themed = QIcon::fromTheme(themeName);
+        return themed.isNull() ? style()->standardIcon(fallback) : themed;
+    };
+    _editButton = dialogButton(QStringLiteral("修改"), QStringLiteral("sheetEdit"), this);
+    _editButton->setIcon(icon(QStringLiteral("document-edit"), QStyle::SP_FileDialogDetailedView));
+    _deleteButton = dialogButton(QStringLiteral("删除"), QStringLiteral("sheetDelete"), this);
+    _deleteButton->setIcon(icon(QStringLiteral("edit-delete"), QStyle::SP_TrashIcon));
+    for (QPushButton *button : {_editButton, _deleteButton}) {
+        layout->addWidget(button);
+        button->installEventFilter(this);
+    }
+    connect(_editButton, &QPushButton::clicked, this, [this] { _choose(QStringLiteral("edit")); });
+    connect(_deleteButton, &QPushButton::clicked, this, [this] { _choose(QStringLiteral("delete")); });
+    _editButton->setFocus(Qt::OtherFocusReason);
+}
+
+void SourceActionSheet::showEvent(QShowEvent *event)
+{
+    // Slides in from the bottom edge of the window, across its whole width.
+    if (QWidget *host = parentWidget() ? parentWidget()->window() : nullptr) {
+        const QRect frame = host->geometry();
+        const int height = sizeHint().height();
+        setGeometry(frame.x(), frame.y() + frame.height() - height, frame.width(), height);
+    }
+    QDialog::showEvent(event);
+}
+
+bool SourceActionSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        auto *button = qobject_cast<QPushButton *>(watched);
+        if (button && FocusScaleWrapper::isOkKey(key)) {
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
+        }
+        if (key->key() == Qt::Key_Down) {
+            _deleteButton->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (key->key() == Qt::Key_Up) {
+            _editButton->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+        if (key->key() == Qt::Key_Back) {
+            reject();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void SourceActionSheet::_choose(const QString &choice)
+{
+    _choice = choice;
+    accept();
+}

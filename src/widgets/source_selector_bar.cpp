@@ -1,0 +1,443 @@
+#include "widgets/source_selector_bar.h"
+
+#include "controllers/library_controller.h"
+#include "core/app_typography.h"
+#include "utils/app_error.h"
+#include "utils/diagnostics.h"
+#include "utils/notice.h"
+#include "widgets/focus_scale_wrapper.h"
+#include "widgets/source_dialogs.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyleHints>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+namespace {
+
+const QString kLogPrefix = QStringLiteral("LIBRARY: ");
+constexpr qreal kCornerRadius = 20;
+constexpr qreal kScrollMargin = 72;
+
+FocusScaleWrapper *wrap(QWidget *child, std::function<void()> activate, QWidget *focusNode, QWidget *parent)
+{
+    return new FocusScaleWrapper(child, std::move(activate), kScrollMargin, focusNode, kCornerRadius, parent);
+}
+
+// Runs a model operation started from the bar; a failure is reported, never lost.
+QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<QWidget> context, QString what)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ ") + what, e);
+        Notice::show(context, describeError(e));
+    } catch (...) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ ") + what, std::current_exception());
+    }
+}
+
+QIcon plusIcon(int size, const QColor &color)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, qMax(2.0, size / 8.0), Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    const qreal inset = size * 0.2;
+    painter.drawLine(QPointF(size / 2.0, inset), QPointF(size / 2.0, size - inset));
+    painter.drawLine(QPointF(inset, size / 2.0), QPointF(size - inset, size / 2.0));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SourceChipFace
+
+SourceChipFace::SourceChipFace(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SourceChipFace::setText(const QString &text)
+{
+    if (text == _text)
+        return;
+    _text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void SourceChipFace::setSelected(bool selected)
+{
+    if (selected == _selected)
+        return;
+    _selected = selected;
+    update();
+}
+
+QSize SourceChipFace::sizeHint() const
+{
+    const QFontMetrics metrics(AppTypography::sourceChip(this).font());
+    const int padX = qRound(metrics.height() * 1.2);
+    const int padY = qRound(metrics.height() * 0.55);
+    return {metrics.horizontalAdvance(_text) + 2 * padX, metrics.height() + 2 * padY};
+}
+
+void SourceChipFace::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = box.height() / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(_selected ? selectedBackground : background);
+    painter.drawRoundedRect(box, radius, radius);
+    const TextStyle style = AppTypography::sourceChip(this);
+    painter.setFont(style.font());
+    painter.setPen(_selected ? selectedText : text_);
+    painter.drawText(rect(), Qt::AlignCenter, _text);
+}
+
+void SourceChipFace::changeEvent(QEvent *event)
+{
+    // The text style follows the window's size.
+    if (event->type() == QEvent::ParentChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SourceChip
+
+SourceChip::SourceChip(SourceEntity source, bool selected, bool autofocus, Actions actions, QWidget *parent)
+    : QWidget(parent), _source(std::move(source)), _selected(selected), _autofocus(autofocus),
+      _actions(std::move(actions))
+{
+    _disableMenu = _source.type == QLatin1String("recent");
+    _focusNode = new SourceChipFace(this);
+    _focusNode->setObjectName(QStringLiteral("SourceChip(") + _source.name + QLatin1Char(')'));
+    _focusNode->setText(_source.name);
+    _focusNode->setSelected(_selected);
+    _focusNode->installEventFilter(this);
+
+    _wrapper = wrap(_focusNode, [this] { _handleOkOrTap(); }, _focusNode, this);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_wrapper);
+
+    _longPress = new QTimer(this);
+    _longPress->setSingleShot(true);
+    _longPress->setInterval(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+    connect(_longPress, &QTimer::timeout, this, [this] {
+        _longPressed = true;
+        if (!_disableMenu)
+            _startMenu();
+    });
+}
+
+void SourceChip::setSource(const SourceEntity &source)
+{
+    _source = source;
+    _disableMenu = _source.type == QLatin1String("recent");
+    _focusNode->setObjectName(QStringLiteral("SourceChip(") + _source.name + QLatin1Char(')'));
+    _focusNode->setText(_source.name);
+}
+
+void SourceChip::setSelected(bool selected)
+{
+    const bool becameSelected = selected && !_selected;
+    _selected = selected;
+    _focusNode->setSelected(selected);
+    if (becameSelected)
+        _focusBack();
+}
+
+void SourceChip::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_shownOnce)
+        return;
+    _shownOnce = true;
+    // The "recent" chip is where the home screen's focus starts.
+    if (_autofocus)
+        _focusBack();
+}
+
+void SourceChip::_handleOkOrTap()
+{
+    if (_selected && !_disableMenu) {
+        _startMenu();
+        return;
+    }
+    if (!_selected && _actions.select)
+        _actions.select();
+    _focusBack();
+}
+
+void SourceChip::_startMenu()
+{
+    _openMenu();
+}
+
+QCoro::Task<void> SourceChip::_openMenu()
+{
+    if (_disableMenu || _menuOpen)
+        co_return;
+    QPointer<SourceChip> self = this;
+    _menuOpen = true;
+    QString choice;
+    try {
+        // The sheet is deleted here, after its choice is read: a sheet that deleted itself on
+        // closing would take the queued resumption of this coroutine with it.
+        QPointer<SourceActionSheet> sheet = new SourceActionSheet(window());
+        sheet->open();
+        co_await qCoro(sheet.data(), &QDialog::finished);
+        if (sheet) {
+            choice = sheet->choice();
+            sheet->deleteLater();
+        }
+    } catch (const std::exception &e) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 菜单未能打开"), e);
+    }
+    if (!self)
+        co_return;
+    self->_menuOpen = false;
+    self->_focusBack();
+    if (choice == QLatin1String("edit") && self->_actions.edit)
+        self->_actions.edit();
+    else if (choice == QLatin1String("delete") && self->_actions.remove)
+        self->_actions.remove();
+}
+
+void SourceChip::_focusBack()
+{
+    QPointer<QWidget> node = _focusNode;
+    QTimer::singleShot(0, this, [node] {
+        if (node && node->isVisible())
+            node->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+bool SourceChip::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != _focusNode)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            _longPressed = false;
+            _longPress->start();
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            const bool wasPending = _longPress->isActive();
+            _longPress->stop();
+            // A release after a long press is part of it; a release outside cancels the tap.
+            if (wasPending && !_longPressed && _focusNode->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint()))
+                _handleOkOrTap();
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonDblClick:
+        return true;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SourceSelectorBar
+
+SourceSelectorBar::SourceSelectorBar(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("sourceSelectorBar"));
+    auto *layout = new QHBoxLayout(this);
+    // Room for the focused controls to grow and glow.
+    layout->setContentsMargins(12, 10, 12, 14);
+    layout->setSpacing(14);
+    _chipRow = new QHBoxLayout;
+    _chipRow->setContentsMargins(0, 0, 0, 0);
+    _chipRow->setSpacing(14);
+    layout->addLayout(_chipRow);
+    layout->addStretch(1);
+
+    _addButton = new QPushButton(QStringLiteral("添加源"), this);
+    _addButton->setObjectName(QStringLiteral("addSourceButton"));
+    const TextStyle body = AppTypography::body(this);
+    _addButton->setFont(body.font());
+    _addButton->setIcon(plusIcon(64, body.resolvedColor()));
+    _addButton->setIconSize(QSize(qRound(body.fontSize), qRound(body.fontSize)));
+    // The wrapper is the focus stop; the button only draws and takes clicks.
+    _addButton->setFocusPolicy(Qt::NoFocus);
+    _addButton->setStyleSheet(QStringLiteral("QPushButton#addSourceButton { background: #1E293B; color: white; "
+                                             "border-radius: 20px; padding: 8px 18px; border: none; }"
+                                             "QPushButton#addSourceButton:pressed { background: #334155; }"));
+    _addWrapper = wrap(_addButton, [this] {
+        if (_actions.add)
+            _actions.add();
+    }, nullptr, this);
+    connect(_addButton, &QPushButton::clicked, this, [this] {
+        if (_actions.add)
+            _actions.add();
+    });
+    layout->addWidget(_addWrapper);
+}
+
+QWidget *SourceSelectorBar::addFocusNode() const
+{
+    return _addWrapper->focusNode();
+}
+
+void SourceSelectorBar::setActions(Actions actions)
+{
+    _actions = std::move(actions);
+    for (SourceChip *chip : std::as_const(_chips))
+        chip->setActions(_chipActions(chip->source().id));
+}
+
+std::optional<SourceEntity> SourceSelectorBar::_sourceById(qint64 id) const
+{
+    for (SourceChip *chip : _chips)
+        if (chip->source().id == id)
+            return chip->source();
+    return std::nullopt;
+}
+
+SourceChip::Actions SourceSelectorBar::_chipActions(qint64 id) const
+{
+    // Bound to the id, so each action sees the source as it is shown at that moment.
+    auto bind = [this, id](std::function<void(const SourceEntity &)> SourceSelectorBar::Actions::*member) {
+        return [this, id, member] {
+            const auto &action = _actions.*member;
+            if (!action)
+                return;
+            if (const auto source = _sourceById(id))
+                action(*source);
+        };
+    };
+    return {bind(&Actions::select), bind(&Actions::edit), bind(&Actions::remove)};
+}
+
+SourceChip *SourceSelectorBar::chipFor(qint64 id) const
+{
+    for (SourceChip *chip : _chips)
+        if (chip->source().id == id)
+            return chip;
+    return nullptr;
+}
+
+void SourceSelectorBar::setSources(const QList<SourceEntity> &sources, const std::optional<SourceEntity> &current)
+{
+    const bool firstBuild = !_built;
+    _built = true;
+    const std::optional<qint64> currentId = current ? std::optional<qint64>(current->id) : std::nullopt;
+    _currentId = currentId;
+
+    QList<SourceChip *> kept;
+    bool focusLost = false;
+    for (SourceChip *chip : std::as_const(_chips)) {
+        const bool stillThere = std::any_of(sources.begin(), sources.end(),
+                                            [chip](const SourceEntity &s) { return s.id == chip->source().id; });
+        if (stillThere) {
+            kept << chip;
+            continue;
+        }
+        if (chip->isAncestorOf(QApplication::focusWidget()))
+            focusLost = true;
+        _chipRow->removeWidget(chip);
+        chip->hide();
+        chip->deleteLater();
+    }
+
+    QList<SourceChip *> ordered;
+    for (const SourceEntity &source : sources) {
+        const bool selected = currentId && *currentId == source.id;
+        SourceChip *chip = nullptr;
+        for (SourceChip *candidate : std::as_const(kept))
+            if (candidate->source().id == source.id)
+                chip = candidate;
+        if (chip) {
+            chip->setSource(source);
+            chip->setSelected(selected);
+        } else {
+            chip = new SourceChip(source, selected, source.type == QLatin1String("recent"),
+                                  _chipActions(source.id), this);
+            // A source that arrives selected (just added) takes the focus like a newly
+            // selected one; at the first build the "recent" chip has it instead.
+            if (selected && !firstBuild)
+                chip->_focusBack();
+        }
+        ordered << chip;
+    }
+    for (SourceChip *chip : std::as_const(ordered))
+        _chipRow->removeWidget(chip);
+    for (SourceChip *chip : std::as_const(ordered))
+        _chipRow->addWidget(chip);
+    _chips = ordered;
+
+    // The focused chip went away (its source was deleted): the focus goes to the selection.
+    if (focusLost && currentId)
+        if (SourceChip *chip = chipFor(*currentId))
+            chip->_focusBack();
+}
+
+void SourceSelectorBar::bindController(LibraryController *controller)
+{
+    if (_controller)
+        disconnect(_controller, nullptr, this, nullptr);
+    _controller = controller;
+    if (!controller)
+        return;
+    Actions actions;
+    actions.add = [this] { _showAddSourceDialog(); };
+    actions.edit = [this](const SourceEntity &source) { _showEditSourceDialog(source); };
+    actions.select = [this](const SourceEntity &source) {
+        if (!_controller)
+            return;
+        runReported(_controller->selectSource(source, LibraryController::Context(this)), this,
+                    QStringLiteral("书库源未能打开"));
+    };
+    actions.remove = [this](const SourceEntity &source) {
+        if (!_controller)
+            return;
+        runReported(_controller->deleteSource(source), this, QStringLiteral("书库源未能删除"));
+    };
+    setActions(std::move(actions));
+    connect(controller, &LibraryController::changed, this,
+            [this] {
+                if (_controller)
+                    setSources(_controller->sources(), _controller->currentSource());
+            });
+    setSources(controller->sources(), controller->currentSource());
+}
+
+AddSourceDialog *SourceSelectorBar::_showAddSourceDialog()
+{
+    auto *dialog = new AddSourceDialog(_controller, window());
+    dialog->open();
+    return dialog;
+}
+
+EditSourceDialog *SourceSelectorBar::_showEditSourceDialog(const SourceEntity &source)
+{
+    auto *dialog = new EditSourceDialog(_controller, source, window());
+    dialog->open();
+    return dialog;
+}
