@@ -364,8 +364,9 @@ private slots:
             press(Qt::Key_Return);
             CHECKED(backToWindow());
             QTRY_COMPARE(chipNames(_bar), (QStringList{"最近阅读", "本地书库"}));
-            // The selection stays where it was.
+            // The selection stays where it was, and so does the focus.
             QCOMPARE(currentName(), QStringLiteral("最近阅读"));
+            QTRY_COMPARE(focused(), chipNamed(QStringLiteral("最近阅读"))->focusNode());
         } else {
             QTest::qWait(hold * 2);
             QVERIFY(QApplication::activeModalWidget() == nullptr);

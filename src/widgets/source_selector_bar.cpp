@@ -352,6 +352,8 @@ void SourceSelectorBar::setSources(const QList<SourceEntity> &sources, const std
 
     QList<SourceChip *> kept;
     bool focusLost = false;
+    // The window's focus widget, also while a dialog has the keyboard.
+    QWidget *windowFocus = window()->focusWidget();
     for (SourceChip *chip : std::as_const(_chips)) {
         const bool stillThere = std::any_of(sources.begin(), sources.end(),
                                             [chip](const SourceEntity &s) { return s.id == chip->source().id; });
@@ -359,7 +361,7 @@ void SourceSelectorBar::setSources(const QList<SourceEntity> &sources, const std
             kept << chip;
             continue;
         }
-        if (chip->isAncestorOf(QApplication::focusWidget()))
+        if (chip->isAncestorOf(windowFocus))
             focusLost = true;
         _chipRow->removeWidget(chip);
         chip->hide();
