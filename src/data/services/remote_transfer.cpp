@@ -84,6 +84,24 @@ WebDavSession::Progress httpProgress(const std::function<void(const TransferProg
     };
 }
 
+// A connection closed early can end a reply without an error: a body shorter than the announced
+// length is a cut-off transfer, and the file it left is removed. (A compressed body is
+// announced by its encoded length, so only an unencoded one is checked.)
+void requireCompleteBody(const HttpResult &result, const QString &target, const QString &where)
+{
+    const QByteArray encoding = result.header(QByteArrayLiteral("content-encoding")).trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return;
+    bool ok = false;
+    const qint64 announced = result.header(QByteArrayLiteral("content-length")).trimmed().toLongLong(&ok);
+    const qint64 received = QFileInfo(target).size();
+    if (!ok || received == announced)
+        return;
+    QFile::remove(target);
+    throw AppError(QStringLiteral("SocketException"),
+                   QStringLiteral("连接在传输完成前中断: 收到 %1 / %2 字节 (%3)").arg(received).arg(announced).arg(where));
+}
+
 bool isSmbSocketFailure(std::exception_ptr failure)
 {
     try {
@@ -276,6 +294,8 @@ QCoro::Task<QString> RemoteTransfer::downloadWebDavFileToLocal(QString path, Sou
         const WebDavSession::Headers headers;
         const HttpResult result =
             co_await session->download(remote, target, headers, httpProgress(options.onProgress));
+        if (result.status == 200)
+            requireCompleteBody(result, target, remote);
         if (result.status == 200 || (result.status == 404 && options.allowMissing))
             co_return target;
         const QString status = QString::number(result.status);
@@ -306,6 +326,8 @@ QCoro::Task<QString> RemoteTransfer::downloadHttpToLocal(QString url, Options op
     const WebDavSession::Headers headers;
     const HttpResult result = co_await session.download(parsed.path(QUrl::FullyDecoded), target, headers,
                                                         httpProgress(options.onProgress));
+    if (result.status == 200)
+        requireCompleteBody(result, target, Diagnostics::redactUrl(parsed));
     if (result.status != 200)
         throw AppError(httpErrorKind, QStringLiteral("HTTP 下载失败: ") + Diagnostics::redactUrl(parsed)
                                           + QStringLiteral(" (") + QString::number(result.status) + QLatin1Char(')'));
