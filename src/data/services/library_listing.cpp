@@ -1,5 +1,7 @@
 #include "data/services/library_listing.h"
 
+#include "utils/diagnostics.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -187,4 +189,39 @@ QList<LibraryEntry> LibraryListing::buildEntries(const QList<LibraryEntry> &fold
     }
     sortByLowerTitle(items);
     return dirs + items;
+}
+
+QList<LibraryEntry> LibraryListing::entriesFromRemoteChildren(const QString &logPrefix, const QString &path,
+                                                              const QList<RemoteChild> &children,
+                                                              const QString &bookKeyPrefix,
+                                                              const QSet<QString> &quietNames)
+{
+    QList<LibraryEntry> folders;
+    QList<FileItem> files;
+    QSet<QString> syncBases;
+    for (const RemoteChild &child : children) {
+        const QString &name = child.name;
+        if (name.isEmpty() || quietNames.contains(name))
+            continue;
+        // A name holding "/" or "\" (or "." / "..") would point somewhere else once joined to
+        // a logical, remote or cache path.
+        if (isUnsafeName(name)) {
+            Diagnostics::log(logPrefix, QStringLiteral("skipped unsafe name, name=") + name);
+            continue;
+        }
+        if (child.isFolder) {
+            folders.append(folderEntry(path, name));
+            continue;
+        }
+        if (isSyncFileName(name)) {
+            const QString base = baseNameForMatch(name);
+            syncBases.insert(base);
+            Diagnostics::log(logPrefix, QStringLiteral("found sync file, name=") + name + QStringLiteral(", base=") + base);
+            continue;
+        }
+        if (!typeGroup(extensionOf(name)))
+            continue;
+        files.append({name, joinLogicalChild(path, name), QString()});
+    }
+    return buildEntries(folders, files, syncBases, bookKeyPrefix, false);
 }

@@ -55,6 +55,19 @@ public:
                                             const QSet<QString> &syncBases,
                                             const QString &bookKeyPrefix, bool withFullPath);
 
+    // One child of a remote folder as its server listed it.
+    struct RemoteChild {
+        QString name;
+        bool isFolder = false;
+    };
+    // The remote listers' shared walk over a folder's children: unsafe names skipped with a
+    // console line (names in quietNames without one: a server's own "." and ".."), folders
+    // kept, sync files collected with their console line, files of known types merged.
+    static QList<LibraryEntry> entriesFromRemoteChildren(const QString &logPrefix, const QString &path,
+                                                         const QList<RemoteChild> &children,
+                                                         const QString &bookKeyPrefix,
+                                                         const QSet<QString> &quietNames = {});
+
     static LibraryEntry folderEntry(const QString &parentPath, const QString &name);
     static LibraryEntry errorEntry(const QString &title, const QString &path);
 };

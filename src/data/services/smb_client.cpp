@@ -60,38 +60,14 @@ void SmbClient::_showError(const QPointer<QWidget> &context, const QString &mess
 QList<LibraryEntry> SmbClient::entriesOf(const SourceEntity &source, const QString &path,
                                          const QList<SmbDirEntry> &children)
 {
-    QList<LibraryEntry> folders;
-    QList<LibraryListing::FileItem> files;
-    QSet<QString> syncBases;
-    for (const SmbDirEntry &child : children) {
-        const QString &name = child.name;
-        // The server's own entries for the folder and its parent come with every listing.
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        // A name holding "/" or "\" would point somewhere else once joined to a logical,
-        // remote or cache path.
-        if (LibraryListing::isUnsafeName(name)) {
-            Diagnostics::log(logPrefix, QStringLiteral("skipped unsafe name, name=") + name);
-            continue;
-        }
-        if (child.isDirectory()) {
-            folders.append(LibraryListing::folderEntry(path, name));
-            continue;
-        }
-        if (LibraryListing::isSyncFileName(name)) {
-            const QString base = LibraryListing::baseNameForMatch(name);
-            syncBases.insert(base);
-            Diagnostics::log(logPrefix,
-                             QStringLiteral("found sync file, name=") + name + QStringLiteral(", base=") + base);
-            continue;
-        }
-        if (!LibraryListing::typeGroup(LibraryListing::extensionOf(name)))
-            continue;
-        files.append({name, LibraryListing::joinLogicalChild(path, name), QString()});
-    }
-    return LibraryListing::buildEntries(folders, files, syncBases,
-                                        QStringLiteral("smb:") + QString::number(source.id) + QLatin1Char(':'),
-                                        false);
+    QList<LibraryListing::RemoteChild> listed;
+    listed.reserve(children.size());
+    for (const SmbDirEntry &child : children)
+        listed.append({child.name, child.isDirectory()});
+    // The server's own entries for the folder and its parent come with every listing.
+    static const QSet<QString> ownEntries = {QStringLiteral("."), QStringLiteral("..")};
+    return LibraryListing::entriesFromRemoteChildren(
+        logPrefix, path, listed, QStringLiteral("smb:") + QString::number(source.id) + QLatin1Char(':'), ownEntries);
 }
 
 QCoro::Task<QList<LibraryEntry>> SmbClient::listDirectory(SourceEntity source, QString path,

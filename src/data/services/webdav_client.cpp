@@ -48,37 +48,12 @@ void WebDavClient::_showError(const QPointer<QWidget> &context, const QString &m
 QList<LibraryEntry> WebDavClient::_entriesOf(const SourceEntity &source, const QString &path,
                                              const QList<WebDavResource> &children)
 {
-    QList<LibraryEntry> folders;
-    QList<LibraryListing::FileItem> files;
-    QSet<QString> syncBases;
-    for (const WebDavResource &child : children) {
-        const QString &name = child.name;
-        if (name.isEmpty())
-            continue;
-        // A decoded name holding "/" or "\" (or "." / "..") would point somewhere else once
-        // joined to a logical or cache path.
-        if (LibraryListing::isUnsafeName(name)) {
-            Diagnostics::log(logPrefix, QStringLiteral("skipped unsafe name, name=") + name);
-            continue;
-        }
-        if (child.isCollection) {
-            folders.append(LibraryListing::folderEntry(path, name));
-            continue;
-        }
-        if (LibraryListing::isSyncFileName(name)) {
-            const QString base = LibraryListing::baseNameForMatch(name);
-            syncBases.insert(base);
-            Diagnostics::log(logPrefix,
-                             QStringLiteral("found sync file, name=") + name + QStringLiteral(", base=") + base);
-            continue;
-        }
-        if (!LibraryListing::typeGroup(LibraryListing::extensionOf(name)))
-            continue;
-        files.append({name, LibraryListing::joinLogicalChild(path, name), QString()});
-    }
-    return LibraryListing::buildEntries(folders, files, syncBases,
-                                        QStringLiteral("webdav:") + QString::number(source.id) + QLatin1Char(':'),
-                                        false);
+    QList<LibraryListing::RemoteChild> listed;
+    listed.reserve(children.size());
+    for (const WebDavResource &child : children)
+        listed.append({child.name, child.isCollection});
+    return LibraryListing::entriesFromRemoteChildren(
+        logPrefix, path, listed, QStringLiteral("webdav:") + QString::number(source.id) + QLatin1Char(':'));
 }
 
 QCoro::Task<QList<LibraryEntry>> WebDavClient::listDirectory(SourceEntity source, QString path,
