@@ -1,16 +1,9 @@
 #pragma once
 
-#include "core/app_routes.h"
+#include "pages/placeholder_page.h"
 
-class QLabel;
-
-// Until this screen is built out it shows what it was opened for.
-class SyncManagerPage : public RoutePage {
+class SyncManagerPage : public PlaceholderPage {
     Q_OBJECT
 public:
-    explicit SyncManagerPage(QWidget *parent = nullptr);
-    void onRouteOpened() override;
-
-private:
-    QLabel *_label = nullptr;
+    using PlaceholderPage::PlaceholderPage;
 };

@@ -1,11 +1,11 @@
-#include "pages/reader/reader_page.h"
+#include "pages/placeholder_page.h"
 
 #include "data/models/library_entry.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-ReaderPage::ReaderPage(QWidget *parent) : RoutePage(parent)
+PlaceholderPage::PlaceholderPage(QWidget *parent) : RoutePage(parent)
 {
     setObjectName(QStringLiteral("zvScaffold"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -15,7 +15,7 @@ ReaderPage::ReaderPage(QWidget *parent) : RoutePage(parent)
     layout->addWidget(_label);
 }
 
-void ReaderPage::onRouteOpened()
+void PlaceholderPage::onRouteOpened()
 {
     const QVariant arg = route() ? route()->argument() : QVariant();
     QString title;
