@@ -12,6 +12,7 @@
 #include "pages/reader/reader_page.h"
 #include "platform/audio_backend.h"
 #include "platform/window_manager.h"
+#include "widgets/source_selector_bar.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -105,7 +106,11 @@ private slots:
         QVERIFY(library);
         QCOMPARE(sourceNames(library), (QStringList{"最近阅读", "本地书库", "WebDAV书库"}));
         QCOMPARE(library->currentSource()->name, QStringLiteral("最近阅读"));
-        QTRY_VERIFY(window->findChild<QLabel *>(QStringLiteral("homeSources"))->text().contains(QStringLiteral("本地书库")));
+        // The source bar shows a chip per source.
+        auto *home = static_cast<LibraryHomePage *>(route->page());
+        QTRY_COMPARE(home->sourceBar()->chips().size(), 3);
+        QVERIFY(home->sourceBar()->chipFor(library->sources().at(1).id));
+        QCOMPARE(home->sourceBar()->chips().at(1)->source().name, QStringLiteral("本地书库"));
         QVERIFY(SharedModels::read<LibraryRepository>());
     }
 

@@ -1,52 +1,884 @@
 #include "pages/library_home_page.h"
 
 #include "controllers/library_controller.h"
+#include "core/app_theme.h"
 #include "core/app_typography.h"
 #include "core/shared_models.h"
+#include "utils/app_error.h"
+#include "utils/diagnostics.h"
+#include "utils/directional_focus.h"
+#include "utils/notice.h"
+#include "widgets/book_grid_item.h"
+#include "widgets/path_bar.h"
+#include "widgets/sort_menu_button.h"
+#include "widgets/source_selector_bar.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTime>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <QCoroSignal>
+
+#include <cmath>
+
+namespace {
+
+const QString kLogPrefix = QStringLiteral("LIBRARY: ");
+const QColor kPanelColor(0xFF1E293Bu);
+const QColor kIconColor(0xFFE5E7EBu);
+
+// Runs a model operation started by the screen without waiting for it; its failure is reported
+// on the console and as a notice, never lost.
+QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<QWidget> context, QString what)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ ") + what, e);
+        Notice::show(context, describeError(e));
+    } catch (...) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ ") + what, std::current_exception());
+    }
+}
+
+void drawBook(QPainter &p, const QRectF &box, const QColor &color)
+{
+    const qreal s = qMin(box.width(), box.height());
+    QRectF r(0, 0, s * 0.78, s * 0.9);
+    r.moveCenter(box.center());
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(r, s * 0.08, s * 0.08);
+    p.setBrush(color.darker(170));
+    p.drawRect(QRectF(r.left() + s * 0.12, r.top(), s * 0.07, r.height()));
+    p.setBrush(QColor(255, 255, 255, 200));
+    p.drawRect(QRectF(r.left() + s * 0.28, r.top() + s * 0.2, r.width() - s * 0.4, s * 0.07));
+    p.drawRect(QRectF(r.left() + s * 0.28, r.top() + s * 0.34, r.width() - s * 0.5, s * 0.07));
+}
+
+} // namespace
+
+namespace home {
+
+// An icon button of the header. It takes the focus (shown as a ring in the primary colour) and
+// does nothing when pressed; the places are kept for features to come.
+class HeaderButton : public QToolButton {
+public:
+    enum class Icon { star, cloud, settings };
+
+    HeaderButton(Icon icon, const QString &tooltip, QWidget *parent) : QToolButton(parent), _icon(icon)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        setToolTip(tooltip);
+        setAccessibleName(tooltip);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setAutoRaise(true);
+    }
+
+    void setExtent(int extent) { setFixedSize(extent, extent); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        // OK is this control's own activation, which does nothing yet.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Select
+            || event->key() == Qt::Key_Space) {
+            event->accept();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+    void keyReleaseEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Space) {
+            event->accept();
+            return;
+        }
+        QToolButton::keyReleaseEvent(event);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        const QColor primary = AppTheme::darkTheme().primary;
+        if (hasFocus()) {
+            p.setBrush(kPanelColor);
+            p.setPen(QPen(primary, 2.5));
+        } else {
+            p.setBrush(underMouse() ? kPanelColor : QColor(Qt::transparent));
+            p.setPen(Qt::NoPen);
+        }
+        p.drawEllipse(box);
+
+        const QColor ink = hasFocus() ? QColor(Qt::white) : kIconColor;
+        const qreal s = box.width() * 0.5;
+        QRectF icon(0, 0, s, s);
+        icon.moveCenter(box.center());
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(ink, qMax(1.6, s / 12), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        switch (_icon) {
+        case Icon::star: {
+            QPainterPath star;
+            const QPointF c = icon.center();
+            for (int i = 0; i < 10; ++i) {
+                const qreal radius = (i % 2 == 0) ? s / 2 : s / 4.6;
+                const qreal angle = -M_PI / 2 + i * M_PI / 5;
+                const QPointF pt(c.x() + radius * std::cos(angle), c.y() + radius * std::sin(angle) + s * 0.04);
+                i == 0 ? star.moveTo(pt) : star.lineTo(pt);
+            }
+            star.closeSubpath();
+            p.drawPath(star);
+            break;
+        }
+        case Icon::cloud: {
+            QPainterPath cloud;
+            const qreal base = icon.top() + s * 0.78;
+            cloud.addEllipse(QRectF(icon.left(), icon.top() + s * 0.38, s * 0.44, s * 0.40));
+            cloud.addEllipse(QRectF(icon.left() + s * 0.2, icon.top() + s * 0.14, s * 0.52, s * 0.54));
+            cloud.addEllipse(QRectF(icon.left() + s * 0.52, icon.top() + s * 0.34, s * 0.46, s * 0.44));
+            cloud.addRect(QRectF(icon.left() + s * 0.22, icon.top() + s * 0.5, s * 0.56, base - icon.top() - s * 0.5));
+            p.drawPath(cloud.simplified());
+            break;
+        }
+        case Icon::settings: {
+            const QPointF c = icon.center();
+            QPainterPath gear;
+            const int teeth = 8;
+            for (int i = 0; i < teeth * 2; ++i) {
+                const qreal radius = (i % 2 == 0) ? s / 2 : s / 2.7;
+                const qreal a1 = (i - 0.5) * M_PI / teeth;
+                const qreal a2 = (i + 0.5) * M_PI / teeth;
+                const QPointF p1(c.x() + radius * std::cos(a1), c.y() + radius * std::sin(a1));
+                const QPointF p2(c.x() + radius * std::cos(a2), c.y() + radius * std::sin(a2));
+                i == 0 ? gear.moveTo(p1) : gear.lineTo(p1);
+                gear.lineTo(p2);
+            }
+            gear.closeSubpath();
+            p.drawPath(gear);
+            p.drawEllipse(c, s * 0.14, s * 0.14);
+            break;
+        }
+        }
+    }
+
+private:
+    Icon _icon;
+};
+
+// The book mark in front of the application's name.
+class BookMark : public QWidget {
+public:
+    explicit BookMark(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        drawBook(p, QRectF(rect()), AppTheme::darkTheme().primary);
+    }
+};
+
+// The tiles in rows of five, each 0.75 as wide as high. The height follows the width.
+class GridView : public QWidget {
+public:
+    static constexpr int spacing = 4;
+
+    explicit GridView(QWidget *parent) : QWidget(parent)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setTiles(const QList<BookGridItem *> &tiles)
+    {
+        _tiles = tiles;
+        updateGeometry();
+        _layoutTiles();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int rows = (int(_tiles.size()) + LibraryHomePage::columns - 1) / LibraryHomePage::columns;
+        if (rows == 0)
+            return 0;
+        return rows * tileHeight(width) + (rows - 1) * spacing;
+    }
+    QSize sizeHint() const override { return {900, heightForWidth(900)}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+    static int tileWidth(int width)
+    {
+        return qMax(1, (width - (LibraryHomePage::columns - 1) * spacing) / LibraryHomePage::columns);
+    }
+    static int tileHeight(int width) { return qRound(tileWidth(width) / BookGridItem::aspectRatio); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        _layoutTiles();
+    }
+
+private:
+    void _layoutTiles()
+    {
+        const int w = tileWidth(width());
+        const int h = tileHeight(width());
+        // Centre the row when the width does not divide evenly.
+        const int used = LibraryHomePage::columns * w + (LibraryHomePage::columns - 1) * spacing;
+        const int left = (width() - used) / 2;
+        for (int i = 0; i < _tiles.size(); ++i) {
+            const int row = i / LibraryHomePage::columns;
+            const int column = i % LibraryHomePage::columns;
+            _tiles[i]->setGeometry(left + column * (w + spacing), row * (h + spacing), w, h);
+        }
+    }
+
+    QList<BookGridItem *> _tiles;
+};
+
+// The copyright note below the grid: one focus stop, its texts take no focus.
+class FooterBlock : public QWidget {
+public:
+    explicit FooterBlock(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("zvFooter"));
+        setFocusPolicy(Qt::StrongFocus);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 14, 24, 14);
+        layout->setSpacing(6);
+        _copyright = new QLabel(QStringLiteral("© Pelloro Zorvia 版权所有"), this);
+        _copyright->setObjectName(QStringLiteral("zvCopyright"));
+        _copyright->setAlignment(Qt::AlignCenter);
+        _motto = new QLabel(QStringLiteral("听一句，读一页，让阅读听得见"), this);
+        _motto->setObjectName(QStringLiteral("zvMotto"));
+        _motto->setAlignment(Qt::AlignCenter);
+        // The motto keeps one small size on every screen.
+        QFont mottoFont = _motto->font();
+        mottoFont.setPixelSize(11);
+        _motto->setFont(mottoFont);
+        QPalette mottoPalette = _motto->palette();
+        mottoPalette.setColor(QPalette::WindowText, AppTypography::grey);
+        _motto->setPalette(mottoPalette);
+        for (QLabel *label : {_copyright, _motto}) {
+            label->setFocusPolicy(Qt::NoFocus);
+            label->setTextInteractionFlags(Qt::NoTextInteraction);
+            layout->addWidget(label);
+        }
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    void applyStyle()
+    {
+        const TextStyle style = AppTypography::smallHint(this);
+        _copyright->setFont(style.font());
+        QPalette palette = _copyright->palette();
+        palette.setColor(QPalette::WindowText, style.resolvedColor());
+        _copyright->setPalette(palette);
+    }
+
+    QSize sizeHint() const override
+    {
+        QSize hint = QWidget::sizeHint();
+        // As wide as its texts need, centred by the layout.
+        hint.setWidth(qMax(_copyright->sizeHint().width(), _motto->sizeHint().width()) + 48);
+        return hint;
+    }
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        Diagnostics::log(QString(), QStringLiteral("版权说明获得焦点"));
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(kPanelColor);
+        p.setPen(QPen(AppTheme::darkTheme().primary, 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    }
+
+private:
+    QLabel *_copyright = nullptr;
+    QLabel *_motto = nullptr;
+};
+
+// A spinning arc shown over the grid while a folder is being listed.
+class LoadingIndicator : public QWidget {
+public:
+    explicit LoadingIndicator(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("zvLoadingIndicator"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setFixedSize(56, 56);
+        _spin = new QVariantAnimation(this);
+        _spin->setStartValue(0.0);
+        _spin->setEndValue(360.0);
+        _spin->setDuration(1000);
+        _spin->setLoopCount(-1);
+        connect(_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            _angle = v.toReal();
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        _spin->start();
+    }
+    void hideEvent(QHideEvent *event) override
+    {
+        _spin->stop();
+        QWidget::hideEvent(event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(6, 6, -6, -6);
+        p.setPen(QPen(QColor(255, 255, 255, 40), 4));
+        p.drawEllipse(box);
+        p.setPen(QPen(AppTheme::darkTheme().primary, 4, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(box, int(-_angle * 16), 100 * 16);
+    }
+
+private:
+    QVariantAnimation *_spin = nullptr;
+    qreal _angle = 0;
+};
+
+} // namespace home
+
+using namespace home;
 
 LibraryHomePage::LibraryHomePage(QWidget *parent) : RoutePage(parent)
 {
     setObjectName(QStringLiteral("zvScaffold"));
     setAttribute(Qt::WA_StyledBackground, true);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 24, 32, 24);
-    auto *title = new QLabel(QStringLiteral("Pelloro Zorvia"), this);
-    title->setObjectName(QStringLiteral("homeTitle"));
-    title->setFont(AppTypography::title(this).font());
-    layout->addWidget(title);
-    _sourcesLabel = new QLabel(this);
-    _sourcesLabel->setObjectName(QStringLiteral("homeSources"));
-    _sourcesLabel->setFont(AppTypography::body(this).font());
-    layout->addWidget(_sourcesLabel);
-    layout->addStretch(1);
 
-    // The library model is created the first time this screen reads it.
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_buildHeader());
+    _sourceBar = new SourceSelectorBar(this);
+    auto *barRow = new QHBoxLayout;
+    // The bar keeps its own room for the growing chips; together they line up with the header.
+    barRow->setContentsMargins(20, 0, 20, 0);
+    barRow->addWidget(_sourceBar);
+    layout->addLayout(barRow);
+    layout->addWidget(_buildPathRow());
+    layout->addWidget(_buildContent(), 1);
+
+    _timer = new QTimer(this);
+    _timer->setInterval(clockIntervalMs);
+    connect(_timer, &QTimer::timeout, this, &LibraryHomePage::_updateTime);
+
+    DirectionalFocus::install(this);
+
+    // The library model is created (and starts its first listing) on this first read.
     _controller = SharedModels::read<LibraryController>();
-    if (_controller)
+    if (_controller) {
+        _sourceBar->bindController(_controller);
         connect(_controller, &LibraryController::changed, this, &LibraryHomePage::_rebuild);
+    }
     _rebuild();
 }
 
 LibraryHomePage::~LibraryHomePage()
 {
+    qApp->removeEventFilter(this);
     AppRoutes::routeObserver.unsubscribe(this);
+    if (_timer)
+        _timer->stop();
+    // The grid nodes go with their tiles (children of the grid).
+}
+
+QWidget *LibraryHomePage::_buildHeader()
+{
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("zvHeader"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(32, 20, 32, 6);
+    row->setSpacing(12);
+
+    auto *mark = new BookMark(header);
+    mark->setObjectName(QStringLiteral("zvHeaderBook"));
+    mark->setFixedSize(36, 36);
+    row->addWidget(mark);
+
+    auto *title = new QLabel(QStringLiteral("Pelloro"), header);
+    title->setObjectName(QStringLiteral("zvHomeTitle"));
+    auto *subTitle = new QLabel(QStringLiteral("Zorvia"), header);
+    subTitle->setObjectName(QStringLiteral("zvHomeSubTitle"));
+    row->addWidget(title, 0, Qt::AlignBaseline);
+    row->addWidget(subTitle, 0, Qt::AlignBaseline);
+    row->addStretch(1);
+
+    const std::pair<HeaderButton::Icon, QString> buttons[] = {
+        {HeaderButton::Icon::star, QStringLiteral("预留功能1")},
+        {HeaderButton::Icon::cloud, QStringLiteral("预留功能2")},
+        {HeaderButton::Icon::settings, QStringLiteral("设置")},
+    };
+    for (const auto &[icon, tooltip] : buttons) {
+        auto *button = new HeaderButton(icon, tooltip, header);
+        button->setObjectName(QStringLiteral("zvHeaderButton"));
+        button->setExtent(48);
+        row->addWidget(button);
+        _headerButtons << button;
+    }
+    row->addSpacing(8);
+    _clock = new QLabel(header);
+    _clock->setObjectName(QStringLiteral("zvClock"));
+    row->addWidget(_clock);
+    return header;
+}
+
+QWidget *LibraryHomePage::_buildPathRow()
+{
+    auto *rowWidget = new QWidget(this);
+    rowWidget->setObjectName(QStringLiteral("zvPathRow"));
+    auto *row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(32, 2, 32, 6);
+    row->setSpacing(12);
+    _pathBar = new PathBar(QStringLiteral("/"), {}, rowWidget);
+    _pathBar->setObjectName(QStringLiteral("zvPathBar"));
+    row->addWidget(_pathBar, 1);
+    _sortButton = new SortMenuButton(SortType::name, [this](SortType type) {
+        if (_controller)
+            _controller->changeSort(type);
+    }, rowWidget);
+    _sortButton->setObjectName(QStringLiteral("zvSortButton"));
+    row->addWidget(_sortButton);
+    return rowWidget;
+}
+
+QWidget *LibraryHomePage::_buildContent()
+{
+    auto *holder = new QWidget(this);
+    auto *stack = new QGridLayout(holder);
+    stack->setContentsMargins(0, 0, 0, 0);
+
+    _scroll = new QScrollArea(holder);
+    _scroll->setObjectName(QStringLiteral("zvLibraryScroll"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The area itself is no focus stop; its tiles and the footer are.
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    _scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea#zvLibraryScroll, QWidget#zvLibraryContent { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px; }"
+        "QScrollBar::handle:vertical { background: #334155; border-radius: 2px; min-height: 40px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    _scroll->viewport()->setAutoFillBackground(false);
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("zvLibraryContent"));
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    // The wrappers' own padding gives the growing tiles room at the edges.
+    column->setContentsMargins(20, 4, 20, 0);
+    column->setSpacing(16);
+    _grid = new GridView(content);
+    _grid->setObjectName(QStringLiteral("zvGrid"));
+    column->addWidget(_grid);
+    _footer = new FooterBlock(content);
+    column->addWidget(_footer, 0, Qt::AlignHCenter);
+    auto *closing = new QWidget(content);
+    closing->setObjectName(QStringLiteral("zvClosingBlock"));
+    closing->setFixedHeight(closingBlockHeight);
+    closing->setFocusPolicy(Qt::NoFocus);
+    column->setSpacing(16);
+    column->addWidget(closing);
+    column->addStretch(1);
+    _scroll->setWidget(content);
+
+    _loading = new LoadingIndicator(holder);
+    stack->addWidget(_scroll, 0, 0);
+    stack->addWidget(_loading, 0, 0, Qt::AlignCenter);
+    _loading->raise();
+    _loading->hide();
+    return holder;
+}
+
+QWidget *LibraryHomePage::gridFocusNode(int index) const
+{
+    return index >= 0 && index < _tiles.size() ? _tiles[index]->focusNode() : nullptr;
+}
+
+QWidget *LibraryHomePage::footer() const
+{
+    return _footer;
+}
+
+QWidget *LibraryHomePage::loadingIndicator() const
+{
+    return _loading;
+}
+
+QList<QWidget *> LibraryHomePage::headerButtons() const
+{
+    QList<QWidget *> out;
+    for (HeaderButton *b : _headerButtons)
+        out << b;
+    return out;
 }
 
 void LibraryHomePage::onRouteOpened()
 {
+    _updateTime();
+    _timer->start();
+    // Every key of the application passes the listener, also while another screen is on top.
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
     if (PageRoute *r = route())
         AppRoutes::routeObserver.subscribe(this, r);
 }
 
+QString LibraryHomePage::formatClock(const QTime &time)
+{
+    return QStringLiteral("%1:%2")
+        .arg(time.hour(), 2, 10, QLatin1Char('0'))
+        .arg(time.minute(), 2, 10, QLatin1Char('0'));
+}
+
+void LibraryHomePage::_updateTime()
+{
+    _clockText = formatClock(QTime::currentTime());
+    _clock->setText(_clockText);
+}
+
 void LibraryHomePage::_rebuild()
+{
+    // Text styles follow the window's size.
+    const TextStyle titleStyle = AppTypography::title(this);
+    const TextStyle subStyle = AppTypography::subTitle(this);
+    const TextStyle bodyStyle = AppTypography::body(this);
+    auto styleLabel = [](QLabel *label, const TextStyle &style) {
+        label->setFont(style.font());
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, style.resolvedColor());
+        label->setPalette(palette);
+    };
+    styleLabel(findChild<QLabel *>(QStringLiteral("zvHomeTitle")), titleStyle);
+    styleLabel(findChild<QLabel *>(QStringLiteral("zvHomeSubTitle")), subStyle);
+    styleLabel(_clock, bodyStyle);
+    const int iconExtent = qRound(bodyStyle.fontSize * 2.4);
+    for (HeaderButton *b : std::as_const(_headerButtons))
+        b->setExtent(iconExtent);
+    if (auto *mark = findChild<QWidget *>(QStringLiteral("zvHeaderBook")))
+        mark->setFixedSize(qRound(titleStyle.fontSize * 1.3), qRound(titleStyle.fontSize * 1.3));
+    _footer->applyStyle();
+
+    if (!_controller)
+        return;
+    const LibraryController &c = *_controller;
+
+    if (c.canGoUp())
+        _pathBar->setPath(c.currentPath(), [this] { _goUpDirectoryAndRestoreFocus(); });
+    else
+        _pathBar->setPath(c.currentPath());
+    _sortButton->setSortType(c.sortType());
+
+    const QList<LibraryEntry> &books = c.books();
+    _ensureGridFocusNodes(int(books.size()));
+    for (int i = 0; i < books.size(); ++i) {
+        const LibraryEntry &entry = books[i];
+        _tiles[i]->setEntry(entry.title, entry.coverPath.value_or(QString()), entry.extra.value_or(QString()),
+                            entry.isDir);
+        _tiles[i]->setOnActivate([this, entry, i] { _onItemTap(entry, i); });
+    }
+    _loading->setVisible(c.isLoading());
+    if (c.isLoading())
+        _loading->raise();
+}
+
+void LibraryHomePage::_ensureGridFocusNodes(int count)
+{
+    count = qMax(0, count);
+    if (_tiles.size() == count)
+        return;
+    while (_tiles.size() < count) {
+        auto *tile = new BookGridItem(QString(), QString(), QString(), false, {}, nullptr, _grid);
+        tile->setObjectName(QStringLiteral("zvTile%1").arg(_tiles.size()));
+        tile->show();
+        _tiles << tile;
+    }
+    if (_tiles.size() > count) {
+        // A node that goes away must not leave the remote without a visible focus: it moves to
+        // the last remaining tile, or, in an empty folder, to the path row.
+        QWidget *focus = QApplication::focusWidget();
+        bool focusLeaving = false;
+        for (int i = count; i < _tiles.size(); ++i)
+            if (focus && (_tiles[i] == focus || _tiles[i]->isAncestorOf(focus)))
+                focusLeaving = true;
+        if (focusLeaving) {
+            QWidget *next = count > 0 ? _tiles[count - 1]->focusNode() : nullptr;
+            if (!next)
+                next = _pathBar->goUpButton() ? static_cast<QWidget *>(_pathBar->goUpButton()) : _sortButton;
+            next->setFocus(Qt::OtherFocusReason);
+        }
+        while (_tiles.size() > count) {
+            BookGridItem *tile = _tiles.takeLast();
+            tile->hide();
+            // Later: the tile may be inside its own key handler.
+            tile->deleteLater();
+        }
+    }
+    _grid->setTiles(_tiles);
+}
+
+void LibraryHomePage::_requestFocusOnGridItem(int index)
+{
+    // Context object this: dropped when the screen has been closed in the meantime.
+    QTimer::singleShot(0, this, [this, index] {
+        if (index < 0 || index >= _tiles.size())
+            return;
+        _tiles[index]->focusNode()->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+QString LibraryHomePage::routeFor(const LibraryEntry &entry)
+{
+    const QString label = entry.extra.value_or(QString()).toLower();
+    if (label == QLatin1String("error"))
+        return {};
+    if (label == QLatin1String("video"))
+        return AppRoutes::videoSentence;
+    if (label == QLatin1String("audio") || label == QLatin1String("mp3") || label == QLatin1String("m4a"))
+        return AppRoutes::audioSentence;
+    return AppRoutes::reader;
+}
+
+void LibraryHomePage::_onItemTap(const LibraryEntry &entry, int index)
+{
+    if (!_controller || !_controller->currentSource())
+        return;
+    if (entry.isDir) {
+        _folderTileIndex.insert(entry.path, index);
+        ++_navigation;
+        runReported(_controller->enterDirectory(entry, LibraryController::Context(this)), this,
+                    QStringLiteral("文件夹未能打开"));
+        _requestFocusOnGridItem(0);
+        return;
+    }
+    const QString name = routeFor(entry);
+    if (name.isEmpty())
+        return;
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator)
+        return;
+    QVariant argument;
+    if (name == AppRoutes::videoSentence)
+        argument = QVariant::fromValue(entry);
+    else
+        argument = QVariant::fromValue(ReaderPageArgs{*_controller->currentSource(), entry.path, entry.title});
+    // Not awaited: the screen takes no result from the pushed route.
+    QCoro::Task<QVariant> pushed = navigator->push(name, argument);
+    Q_UNUSED(pushed);
+}
+
+void LibraryHomePage::_goUpDirectoryAndRestoreFocus()
 {
     if (!_controller)
         return;
-    QStringList names;
-    for (const SourceEntity &s : _controller->sources())
-        names << s.name;
-    _sourcesLabel->setText(names.join(QStringLiteral("   ")));
+    _goUpAndRestore(_controller->currentPath(), ++_navigation);
+}
+
+QCoro::Task<void> LibraryHomePage::_goUpAndRestore(QString leftPath, quint64 navigation)
+{
+    QPointer<LibraryHomePage> self = this;
+    QPointer<LibraryController> controller = _controller;
+    if (!controller)
+        co_return;
+    bool listed = false;
+    try {
+        QCoro::Task<void> up = controller->goUpDirectory(LibraryController::Context(this));
+        co_await std::move(up);
+        listed = true;
+    } catch (const std::exception &e) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 上级文件夹未能打开"), e);
+        Notice::show(self.data(), describeError(e));
+    } catch (...) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 上级文件夹未能打开"), std::current_exception());
+    }
+    // The focus goes back once the parent's listing is shown, so the position is clamped against
+    // the parent's entries; a newer folder move takes over.
+    if (!listed || !self || !controller || self->_navigation != navigation)
+        co_return;
+    QTimer::singleShot(0, self, [self, controller, leftPath] {
+        if (!controller || controller->books().isEmpty())
+            return;
+        const int last = int(controller->books().size()) - 1;
+        const int index = qBound(0, self->_folderTileIndex.value(leftPath, 0), last);
+        self->_requestFocusOnGridItem(index);
+    });
+}
+
+bool LibraryHomePage::onBackRequested()
+{
+    if (_controller && _controller->canGoUp())
+        _goUpDirectoryAndRestoreFocus();
+    else
+        _runBackOnLibraryTop();
+    return true;
+}
+
+QCoro::Task<void> LibraryHomePage::_runBackOnLibraryTop()
+{
+    // One dialog at a time; a Back pressed while it is open belongs to the dialog.
+    if (_quitDialog && _quitDialog->isVisible())
+        co_return;
+    QPointer<LibraryHomePage> self = this;
+    bool quit = false;
+    try {
+        QCoro::Task<bool> asked = _handleBackOnLibraryTop();
+        quit = co_await std::move(asked);
+    } catch (const std::exception &e) {
+        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 退出对话框未能打开"), e);
+    }
+    if (!self)
+        co_return;
+    if (quit)
+        self->_quitApplication();
+}
+
+QCoro::Task<bool> LibraryHomePage::_handleBackOnLibraryTop()
+{
+    auto *box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("zvQuitDialog"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setWindowTitle(QStringLiteral("退出程序"));
+    box->setText(QStringLiteral("确定要退出Pelloro Zorvia 吗？"));
+    box->setIcon(QMessageBox::NoIcon);
+    QPushButton *cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    QPushButton *quit = box->addButton(QStringLiteral("退出"), QMessageBox::AcceptRole);
+    cancel->setObjectName(QStringLiteral("zvQuitCancel"));
+    quit->setObjectName(QStringLiteral("zvQuitConfirm"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    // The remote moves between the two buttons with the arrows.
+    DirectionalFocus::install(box);
+    const TextStyle body = AppTypography::body(this);
+    box->setFont(body.font());
+    _quitDialog = box;
+
+    bool chosen = false;
+    QPointer<QPushButton> quitButton = quit;
+    connect(box, &QDialog::finished, box, [box, quitButton, &chosen] {
+        chosen = quitButton && box->clickedButton() == quitButton;
+    });
+    // Where the remote was; it goes back there when the user stays.
+    QPointer<QWidget> before = QApplication::focusWidget();
+    box->open();
+    cancel->setFocus(Qt::OtherFocusReason);
+    // Deleted only after the wait has resumed: the awaiter must outlive the signal.
+    QPointer<QMessageBox> guard = box;
+    co_await qCoro(box, &QDialog::finished);
+    if (guard)
+        guard->deleteLater();
+    if (!chosen && before && before->isVisible())
+        before->setFocus(Qt::OtherFocusReason);
+    co_return chosen;
+}
+
+void LibraryHomePage::_quitApplication()
+{
+    // Nothing is saved first: the sources are stored as they change.
+    if (QWidget *top = window())
+        top->close();
+    QCoreApplication::quit();
+}
+
+bool LibraryHomePage::isMenuKey(const QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Menu || key == Qt::Key_CapsLock)
+        return true;
+    return QKeySequence(key).toString().compare(QLatin1String("menu"), Qt::CaseInsensitive) == 0;
+}
+
+bool LibraryHomePage::_isTopRoute() const
+{
+    PageRoute *r = route();
+    return r && r->isCurrent();
+}
+
+void LibraryHomePage::_handleRawKey(QKeyEvent *event)
+{
+    if (!_isTopRoute())
+        return;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        return; // the focus system moves the focus
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select:
+        return; // the focused control acts on it
+    default:
+        break;
+    }
+    if (!isMenuKey(event))
+        return;
+    if (event->type() == QEvent::KeyPress) {
+        _menuKeyDown = true;
+    } else if (event->type() == QEvent::KeyRelease && !event->isAutoRepeat() && _menuKeyDown) {
+        _menuKeyDown = false;
+        Diagnostics::log(QString(), QStringLiteral("Menu key released"));
+    }
+}
+
+bool LibraryHomePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched->isWidgetType()) {
+        // A key no widget takes travels up to the parents; the listener sees it once.
+        auto *receiver = static_cast<QWidget *>(watched);
+        auto *last = qobject_cast<QWidget *>(_lastKeyReceiver.data());
+        const bool propagated = event == _lastKeyEvent && last && receiver->isAncestorOf(last);
+        _lastKeyEvent = event;
+        _lastKeyReceiver = receiver;
+        if (!propagated)
+            _handleRawKey(static_cast<QKeyEvent *>(event));
+    }
+    // Never consumed: the focus system and the focused control get every key as usual.
+    return RoutePage::eventFilter(watched, event);
 }

@@ -1,23 +1,118 @@
 #pragma once
 
 #include "core/app_routes.h"
+#include "data/models/library_entry.h"
 
+#include <QHash>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+class BookGridItem;
 class LibraryController;
+class PathBar;
+class QKeyEvent;
 class QLabel;
-class QVBoxLayout;
+class QScrollArea;
+class QTime;
+class QTimer;
+class SortMenuButton;
+class SourceSelectorBar;
 
-// The library home screen ("/").
+namespace home {
+class FooterBlock;
+class GridView;
+class LoadingIndicator;
+class HeaderButton;
+} // namespace home
+
+// The library home screen ("/"): the header with the clock, the source bar, the current folder's
+// path with the sort selector, and the folder as a grid of tiles. Everything is reached with the
+// arrow keys and opened with OK; Back leaves the folder or, at a source's root, asks to quit.
 class LibraryHomePage : public RoutePage, public RouteAware {
     Q_OBJECT
 public:
+    static constexpr int columns = 5;
+    static constexpr int clockIntervalMs = 30000;
+    static constexpr int closingBlockHeight = 60;
+
     explicit LibraryHomePage(QWidget *parent = nullptr);
     ~LibraryHomePage() override;
 
     void onRouteOpened() override;
+    // The home route never closes by itself: Back goes up a folder or asks whether to quit.
+    bool onBackRequested() override;
+
+    // --- what the screen shows (tests and the focus system look at these) ---
+    SourceSelectorBar *sourceBar() const { return _sourceBar; }
+    PathBar *pathBar() const { return _pathBar; }
+    SortMenuButton *sortButton() const { return _sortButton; }
+    QScrollArea *contentArea() const { return _scroll; }
+    QList<BookGridItem *> tiles() const { return _tiles; }
+    // Grid focus node i: the focus stop of tile i.
+    QWidget *gridFocusNode(int index) const;
+    QWidget *footer() const;
+    QWidget *loadingIndicator() const;
+    QList<QWidget *> headerButtons() const;
+    QString clockText() const { return _clockText; }
+    // The quit dialog while it is open.
+    QMessageBox *quitDialog() const { return _quitDialog; }
+
+    // "HH:mm" on the 24-hour clock.
+    static QString formatClock(const QTime &time);
+    // The key that the remote's Menu button sends: Context Menu, a key labelled "menu", or the
+    // Caps Lock key that some remotes put there.
+    static bool isMenuKey(const QKeyEvent *event);
+    // The route an entry opens, from its label compared in lower case; empty: none.
+    static QString routeFor(const LibraryEntry &entry);
+
+    void _updateTime();
+    void _ensureGridFocusNodes(int count);
+    void _requestFocusOnGridItem(int index);
+    void _onItemTap(const LibraryEntry &entry, int index);
+    void _goUpDirectoryAndRestoreFocus();
+    QCoro::Task<bool> _handleBackOnLibraryTop();
+    void _handleRawKey(QKeyEvent *event);
+    bool _isTopRoute() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QWidget *_buildHeader();
+    QWidget *_buildPathRow();
+    QWidget *_buildContent();
     void _rebuild();
+    QCoro::Task<void> _goUpAndRestore(QString leftPath, quint64 navigation);
+    QCoro::Task<void> _runBackOnLibraryTop();
+    void _quitApplication();
 
-    LibraryController *_controller = nullptr;
-    QLabel *_sourcesLabel = nullptr;
+    QPointer<LibraryController> _controller;
+    QTimer *_timer = nullptr;
+    QString _clockText;
+    QLabel *_clock = nullptr;
+    QList<home::HeaderButton *> _headerButtons;
+    SourceSelectorBar *_sourceBar = nullptr;
+    PathBar *_pathBar = nullptr;
+    SortMenuButton *_sortButton = nullptr;
+    QScrollArea *_scroll = nullptr;
+    home::GridView *_grid = nullptr;
+    home::FooterBlock *_footer = nullptr;
+    home::LoadingIndicator *_loading = nullptr;
+
+    // Tile i is grid focus node i; a position keeps its tile (and the focus) across listings.
+    QList<BookGridItem *> _tiles;
+    // Folder path -> the position its tile had in the parent's listing when it was opened.
+    QHash<QString, int> _folderTileIndex;
+    // Numbers the folder moves; only the latest one may put the focus back.
+    quint64 _navigation = 0;
+    bool _menuKeyDown = false;
+    QPointer<QMessageBox> _quitDialog;
+    // The key event last seen by the listener and where: a key propagating to parents is
+    // seen once.
+    const QEvent *_lastKeyEvent = nullptr;
+    QPointer<QObject> _lastKeyReceiver;
 };
