@@ -8,6 +8,7 @@
 #include "utils/diagnostics.h"
 #include "utils/directional_focus.h"
 #include "utils/notice.h"
+#include "utils/reported_task.h"
 #include "widgets/book_grid_item.h"
 #include "widgets/path_bar.h"
 #include "widgets/sort_menu_button.h"
@@ -41,20 +42,6 @@ namespace {
 const QString kLogPrefix = QStringLiteral("LIBRARY: ");
 const QColor kPanelColor(0xFF1E293Bu);
 const QColor kIconColor(0xFFE5E7EBu);
-
-// Runs a model operation started by the screen without waiting for it; its failure is reported
-// on the console and as a notice, never lost.
-QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<QWidget> context, QString what)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ ") + what, e);
-        Notice::show(context, describeError(e));
-    } catch (...) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ ") + what, std::current_exception());
-    }
-}
 
 void drawBook(QPainter &p, const QRectF &box, const QColor &color)
 {
@@ -693,7 +680,7 @@ void LibraryHomePage::_onItemTap(const LibraryEntry &entry, int index)
     if (entry.isDir) {
         _folderTileIndex.insert(entry.path, index);
         ++_navigation;
-        runReported(_controller->enterDirectory(entry, LibraryController::Context(this)), this,
+        runReported(_controller->enterDirectory(entry, LibraryController::Context(this)), this, kLogPrefix,
                     QStringLiteral("文件夹未能打开"));
         _requestFocusOnGridItem(0);
         return;

@@ -5,6 +5,7 @@
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 #include "utils/notice.h"
+#include "utils/reported_task.h"
 #include "widgets/focus_scale_wrapper.h"
 #include "widgets/source_dialogs.h"
 
@@ -29,19 +30,6 @@ constexpr qreal kScrollMargin = 72;
 FocusScaleWrapper *wrap(QWidget *child, std::function<void()> activate, QWidget *focusNode, QWidget *parent)
 {
     return new FocusScaleWrapper(child, std::move(activate), kScrollMargin, focusNode, kCornerRadius, parent);
-}
-
-// Runs a model operation started from the bar; a failure is reported, never lost.
-QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<QWidget> context, QString what)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ ") + what, e);
-        Notice::show(context, describeError(e));
-    } catch (...) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ ") + what, std::current_exception());
-    }
 }
 
 QIcon plusIcon(int size, const QColor &color)
@@ -413,13 +401,13 @@ void SourceSelectorBar::bindController(LibraryController *controller)
     actions.select = [this](const SourceEntity &source) {
         if (!_controller)
             return;
-        runReported(_controller->selectSource(source, LibraryController::Context(this)), this,
+        runReported(_controller->selectSource(source, LibraryController::Context(this)), this, kLogPrefix,
                     QStringLiteral("书库源未能打开"));
     };
     actions.remove = [this](const SourceEntity &source) {
         if (!_controller)
             return;
-        runReported(_controller->deleteSource(source), this, QStringLiteral("书库源未能删除"));
+        runReported(_controller->deleteSource(source), this, kLogPrefix, QStringLiteral("书库源未能删除"));
     };
     setActions(std::move(actions));
     connect(controller, &LibraryController::changed, this,
