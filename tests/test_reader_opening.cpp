@@ -1,0 +1,338 @@
+#include "support/test_support.h"
+
+#include "core/app_routes.h"
+#include "data/services/remote_transfer.h"
+#include "pages/reader/reader_page.h"
+#include "platform/audio_backend.h"
+#include "platform/audio_player.h"
+#include "utils/thumbnail_helper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+const QString kSyncJson = QStringLiteral(
+    R"({"version":1,"sync":{"pages":[{"index":3,"startMs":0,"endMs":1000},)"
+    R"({"index":1,"startMs":2000,"endMs":3000},{"index":2,"startMs":1000,"endMs":2000}]}})");
+
+void writePdf(const QString &path, int pages)
+{
+    QPdfWriter writer(path);
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.drawText(200, 200, QStringLiteral("Page %1").arg(i + 1));
+    }
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A book "Book.pdf" (3 pages) with "Book.mp3" (3 s tone) and "Book.sync.json" in dir.
+void makeBook(const QString &dir, const QString &tone)
+{
+    QDir().mkpath(dir);
+    writePdf(QDir(dir).filePath(QStringLiteral("Book.pdf")), 3);
+    QVERIFY(QFile::copy(tone, QDir(dir).filePath(QStringLiteral("Book.mp3"))));
+    writeFile(QDir(dir).filePath(QStringLiteral("Book.sync.json")), kSyncJson.toUtf8());
+    for (const QString &name : QDir(dir).entryList(QDir::Files))
+        QFile(QDir(dir).filePath(name)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile(dir).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                              | QFileDevice::ExeOther);
+}
+
+SourceEntity source(qint64 id, const QString &type, const QString &uri, std::optional<QString> user = {},
+                    std::optional<QString> password = {})
+{
+    SourceEntity s;
+    s.id = id;
+    s.name = QStringLiteral("书");
+    s.type = type;
+    s.uri = uri;
+    s.username = user;
+    s.password = password;
+    return s;
+}
+
+} // namespace
+
+class TestReaderOpening : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QStackedWidget> _stack;
+    RouteObserver _observer;
+    Navigator *_nav = nullptr;
+    QTemporaryDir _dir;
+    QString _tone;
+    QStringList _remoteDirs;
+
+    // Opens the reader with the argument and waits until its opening sequence is over.
+    ReaderPage *openReader(const QVariant &argument)
+    {
+        QCoro::Task<QVariant> pushed = _nav->push(AppRoutes::reader, argument);
+        Q_UNUSED(pushed);
+        auto *page = qobject_cast<ReaderPage *>(_nav->currentRoute()->page());
+        if (!page)
+            return nullptr;
+        QSignalSpy finished(page, &ReaderPage::openingFinished);
+        if (!finished.wait(120000))
+            return nullptr;
+        return page;
+    }
+
+    static QLabel *label(ReaderPage *page, const QString &name) { return page->findChild<QLabel *>(name); }
+
+    static bool showsFailure(ReaderPage *page)
+    {
+        QLabel *failure = label(page, QStringLiteral("zvReaderFailure"));
+        return failure && failure->isVisible() && failure->text() == QStringLiteral("无法打开该书籍");
+    }
+
+    // Book opened with 3 pages, sync loaded in start order and audio playing on its own.
+    void verifyOpenBook(ReaderPage *page, const zvtest::ConsoleCapture &console)
+    {
+        QVERIFY(page);
+        QVERIFY(!page->isLoading());
+        QVERIFY(!page->loadFailed());
+        QCOMPARE(page->pageCount(), 3);
+        QVERIFY(!showsFailure(page));
+        QVERIFY2(console.contains(QStringLiteral("Reader: sync pages loaded, count=3")), qPrintable(console.text()));
+        QList<SyncFile::PageSync> expected{{3, 0}, {2, 1000}, {1, 2000}};
+        QCOMPARE(page->syncPages(), expected);
+        QVERIFY(page->hasSync());
+        QTRY_VERIFY_WITH_TIMEOUT(page->audioReady(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->player()->isPlaying(), 60000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        AudioBackend::initialize();
+        QVERIFY(_dir.isValid());
+        _tone = _dir.filePath(QStringLiteral("tone.mp3"));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=440:duration=3"), _tone});
+        QVERIFY2(ffmpeg.waitForFinished(120000), "ffmpeg did not finish");
+        QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
+    }
+
+    void init()
+    {
+        _stack = std::make_unique<QStackedWidget>();
+        const auto makeReader = [] {
+            return new ReaderPage(nullptr, [](QObject *parent) -> AudioPlayer * {
+                MpvAudioPlayer::Options options;
+                options.audioOutput = QStringLiteral("null");
+                return new MpvAudioPlayer(options, parent);
+            });
+        };
+        QHash<QString, RouteFactory> routes{
+            {AppRoutes::home, [] { return new RoutePage; }},
+            {AppRoutes::reader, makeReader},
+        };
+        _nav = new Navigator(_stack.get(), routes, &_observer, _stack.get());
+        QCoro::Task<QVariant> home = _nav->push(AppRoutes::home);
+        Q_UNUSED(home);
+        _stack->resize(1280, 720);
+        _stack->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_stack.get()));
+    }
+
+    void cleanup()
+    {
+        _stack.reset();
+        _nav = nullptr;
+        for (const QString &dir : std::as_const(_remoteDirs))
+            QDir(dir).removeRecursively();
+        _remoteDirs.clear();
+    }
+
+    void opensLocalBook_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("args, local folder source") << QStringLiteral("args");
+        QTest::newRow("map with fullPath, absolute path") << QStringLiteral("fullPath");
+        QTest::newRow("map with pdfPath, file URL") << QStringLiteral("pdfPath");
+    }
+
+    void opensLocalBook()
+    {
+        QFETCH(QString, form);
+        const QString dir = _dir.filePath(QStringLiteral("local-") + form);
+        makeBook(dir, _tone);
+        const QString absolute = QDir(dir).filePath(QStringLiteral("Book.pdf"));
+
+        SourceEntity src;
+        QString path;
+        QVariant argument;
+        if (form == QLatin1String("args")) {
+            src = source(11, QStringLiteral("local_custom"), dir);
+            path = QStringLiteral("/Book.pdf");
+            argument = QVariant::fromValue(ReaderPageArgs{src, path, QStringLiteral("Book")});
+        } else {
+            src = source(12, QStringLiteral("recent"), QString());
+            path = form == QLatin1String("fullPath") ? absolute : QUrl::fromLocalFile(absolute).toString();
+            QVariantMap map{{QStringLiteral("source"), QVariant::fromValue(src)}, {form, path}};
+            argument = map;
+        }
+        const QString thumb = ThumbnailHelper::getBookThumbPath(src, path);
+        QFile::remove(thumb);
+
+        zvtest::ConsoleCapture console;
+        ReaderPage *page = openReader(argument);
+        verifyOpenBook(page, console);
+        QCOMPARE(page->audioUri(), QUrl::fromLocalFile(QDir(dir).filePath(QStringLiteral("Book.mp3"))));
+        QVERIFY(console.contains(QStringLiteral("Reader: resolved PDF uri = ")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(thumb).size() > 0, 60000);
+    }
+
+    void showsFailureView_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("consoleLine");
+        QTest::newRow("missing PDF") << QStringLiteral("missing") << QStringLiteral("Reader: PDF 文件不存在: ");
+        QTest::newRow("corrupt PDF") << QStringLiteral("corrupt") << QStringLiteral("Reader init error: ");
+        QTest::newRow("no source in the map") << QStringLiteral("noSource") << QString();
+    }
+
+    void showsFailureView()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, consoleLine);
+        const QString dir = _dir.filePath(QStringLiteral("broken"));
+        QDir().mkpath(dir);
+        writeFile(QDir(dir).filePath(QStringLiteral("Corrupt.pdf")), "this is not a PDF document");
+        const SourceEntity src = source(21, QStringLiteral("local_custom"), dir);
+
+        QVariant argument;
+        if (kind == QLatin1String("missing"))
+            argument = QVariant::fromValue(ReaderPageArgs{src, QStringLiteral("/Gone.pdf"), std::nullopt});
+        else if (kind == QLatin1String("corrupt"))
+            argument = QVariant::fromValue(ReaderPageArgs{src, QStringLiteral("/Corrupt.pdf"), std::nullopt});
+        else
+            argument = QVariantMap{{QStringLiteral("path"), QStringLiteral("/Corrupt.pdf")}};
+
+        zvtest::ConsoleCapture console;
+        ReaderPage *page = openReader(argument);
+        QVERIFY(page);
+        QVERIFY(!page->isLoading());
+        QVERIFY(page->loadFailed());
+        QVERIFY(showsFailure(page));
+        QVERIFY(!page->audioReady());
+        if (consoleLine.isEmpty()) {
+            QVERIFY2(!console.contains(QStringLiteral("Reader init error: ")), qPrintable(console.text()));
+        } else {
+            QVERIFY2(console.contains(consoleLine), qPrintable(console.text()));
+            QVERIFY(console.contains(QStringLiteral("Reader init error: ")));
+        }
+    }
+
+    void opensSmbBookWithProgress()
+    {
+        ZV_REQUIRE_ENV(host, "ZV_TEST_SMB_HOST");
+        ZV_REQUIRE_ENV(share, "ZV_TEST_SMB_SHARE");
+        ZV_REQUIRE_ENV(user, "ZV_TEST_SMB_USER");
+        ZV_REQUIRE_ENV(domain, "ZV_TEST_SMB_DOMAIN");
+        ZV_REQUIRE_ENV(password, "ZV_TEST_SMB_PASSWORD");
+        ZV_REQUIRE_ENV(shareDir, "ZV_TEST_SMB_DIR");
+        const QString folder = QStringLiteral("reader-") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString dir = QDir(shareDir).filePath(folder);
+        _remoteDirs << dir;
+        makeBook(dir, _tone);
+        const qint64 size = QFileInfo(QDir(dir).filePath(QStringLiteral("Book.pdf"))).size();
+
+        const SourceEntity src = source(31, QStringLiteral("smb"), QStringLiteral("smb://%1/%2").arg(host, share),
+                                        domain + QLatin1Char('\\') + user, password);
+        zvtest::ConsoleCapture console;
+        ReaderPage *page = openReader(QVariant::fromValue(
+            ReaderPageArgs{src, QLatin1Char('/') + folder + QStringLiteral("/Book.pdf"), std::nullopt}));
+        verifyOpenBook(page, console);
+        // The loading view reported the SMB download: bytes without a total, and a speed.
+        QCOMPARE(page->loadingMessage(), std::optional<QString>(RemoteTransfer::smbLoadingMessage));
+        QCOMPARE(page->downloadedBytes(), size);
+        QCOMPARE(label(page, QStringLiteral("zvReaderBytes"))->text(),
+                 QStringLiteral("已下载：") + ReaderPage::_formatBytes(size));
+        QVERIFY(page->audioUri()->isLocalFile());
+        QVERIFY(!console.contains(password));
+    }
+
+    void opensWebDavBookWithProgress()
+    {
+        ZV_REQUIRE_ENV(base, "ZV_TEST_DAV_BASIC_URL");
+        ZV_REQUIRE_ENV(user, "ZV_TEST_DAV_USER");
+        ZV_REQUIRE_ENV(password, "ZV_TEST_DAV_PASSWORD");
+        ZV_REQUIRE_ENV(davDir, "ZV_TEST_DAV_DIR");
+        const QString folder = QStringLiteral("reader-") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString dir = QDir(davDir).filePath(folder);
+        _remoteDirs << dir;
+        makeBook(dir, _tone);
+        const QString bookFile = QDir(dir).filePath(QStringLiteral("Book.pdf"));
+        const qint64 size = QFileInfo(bookFile).size();
+
+        const SourceEntity src = source(41, QStringLiteral("webdav"), base, user, password);
+        const QString path = QLatin1Char('/') + folder + QStringLiteral("/Book.pdf");
+        const QString cached = QDir(QDir::tempPath()).filePath(QStringLiteral("pdf_cache/pdf_")
+                                                               + ThumbnailHelper::buildThumbKey(src, path)
+                                                               + QStringLiteral(".pdf"));
+        QFile::remove(cached);
+
+        zvtest::ConsoleCapture console;
+        ReaderPage *page = openReader(QVariant::fromValue(ReaderPageArgs{src, path, std::nullopt}));
+        verifyOpenBook(page, console);
+        QCOMPARE(page->loadingMessage(), std::optional<QString>(RemoteTransfer::httpLoadingMessage));
+        QCOMPARE(page->downloadedBytes(), size);
+        QCOMPARE(label(page, QStringLiteral("zvReaderBytes"))->text(),
+                 QStringLiteral("100.0% （%1 / %1）").arg(ReaderPage::_formatBytes(size)));
+        QFile a(cached), b(bookFile);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(a.readAll(), b.readAll());
+        QCOMPARE(page->audioUri()->scheme(), QStringLiteral("http"));
+        QVERIFY(console.contains(QStringLiteral("Reader: found webdav audio = ")));
+        QVERIFY(console.contains(QStringLiteral("Reader: found webdav sync = ")));
+        QVERIFY(!console.contains(password));
+        QVERIFY(!console.contains(QString::fromLatin1((user + QLatin1Char(':') + password).toUtf8().toBase64())));
+    }
+
+    void webDavMissingBookFails()
+    {
+        ZV_REQUIRE_ENV(base, "ZV_TEST_DAV_BASIC_URL");
+        ZV_REQUIRE_ENV(user, "ZV_TEST_DAV_USER");
+        ZV_REQUIRE_ENV(password, "ZV_TEST_DAV_PASSWORD");
+        const SourceEntity src = source(42, QStringLiteral("webdav"), base, user, password);
+        zvtest::ConsoleCapture console;
+        ReaderPage *page = openReader(QVariant::fromValue(
+            ReaderPageArgs{src, QStringLiteral("/no-such-book-") + QUuid::createUuid().toString(QUuid::Id128)
+                                    + QStringLiteral(".pdf"),
+                           std::nullopt}));
+        QVERIFY(page);
+        QVERIFY(page->loadFailed());
+        QVERIFY(showsFailure(page));
+        QVERIFY2(console.contains(QStringLiteral("Reader init error: ")), qPrintable(console.text()));
+        QVERIFY2(console.contains(QStringLiteral("HTTP 404 加载 PDF 失败: ")), qPrintable(console.text()));
+        QVERIFY(!console.contains(password));
+    }
+};
+
+ZV_TEST_MAIN(TestReaderOpening)
+#include "test_reader_opening.moc"
