@@ -67,6 +67,18 @@ QLabel *styledLabel(QWidget *parent, const TextStyle &style)
     return label;
 }
 
+// A reply is finished from inside its own signal; the client and its reply go away only after
+// that signal has returned, and the reply's handlers (which see the coroutine's locals) are
+// cut off when the coroutine leaves.
+struct LaterDeleter {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+struct Disconnector {
+    void operator()(QObject *object) const { object->disconnect(); }
+};
+using ClientPtr = std::unique_ptr<QNetworkAccessManager, LaterDeleter>;
+using ReplyPtr = std::unique_ptr<QNetworkReply, Disconnector>;
+
 } // namespace
 
 ReaderPage::ReaderPage(QWidget *parent, PlayerFactory playerFactory)
@@ -409,8 +421,8 @@ QCoro::Task<QByteArray> ReaderPage::_downloadPdfBytes(QUrl uri, SourceEntity sou
     // Only the header above authenticates; the client must not answer challenges on its own.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    QNetworkAccessManager client;
-    std::unique_ptr<QNetworkReply> reply(client.get(request));
+    ClientPtr client(new QNetworkAccessManager);
+    ReplyPtr reply(client->get(request));
     QByteArray collected;
     std::optional<int> status;
     bool headSeen = false;
@@ -424,7 +436,8 @@ QCoro::Task<QByteArray> ReaderPage::_downloadPdfBytes(QUrl uri, SourceEntity sou
         headSeen = true;
         status = code.toInt();
         if (*status != 200) {
-            reply->abort();
+            // Not from inside the reply's own signal: the abort finishes it on the spot.
+            QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
             return;
         }
         if (!self)
@@ -591,8 +604,8 @@ QCoro::Task<void> ReaderPage::_loadSyncFile(SourceEntity source, QUrl syncUri)
                 for (const auto &[name, value] : *headers)
                     request.setRawHeader(name, value);
             }
-            QNetworkAccessManager client;
-            std::unique_ptr<QNetworkReply> reply(client.get(request));
+            ClientPtr client(new QNetworkAccessManager);
+            ReplyPtr reply(client->get(request));
             co_await reply.get();
             if (!self)
                 co_return;
