@@ -83,6 +83,7 @@ class TestReaderOpening : public QObject {
     QTemporaryDir _dir;
     QString _tone;
     QStringList _remoteDirs;
+    bool _sawLoadingView = false;
 
     // Opens the reader with the argument and waits until its opening sequence is over.
     ReaderPage *openReader(const QVariant &argument)
@@ -92,6 +93,10 @@ class TestReaderOpening : public QObject {
         auto *page = qobject_cast<ReaderPage *>(_nav->currentRoute()->page());
         if (!page)
             return nullptr;
+        // Before the first frame is over the screen shows the loading view, nothing else.
+        QLabel *loading = label(page, QStringLiteral("zvReaderLoadingText"));
+        _sawLoadingView = page->isLoading() && loading && loading->text() == QStringLiteral("正在打开书籍…")
+            && !label(page, QStringLiteral("zvReaderBytes"))->isVisibleTo(page);
         QSignalSpy finished(page, &ReaderPage::openingFinished);
         if (!finished.wait(120000))
             return nullptr;
@@ -110,6 +115,7 @@ class TestReaderOpening : public QObject {
     void verifyOpenBook(ReaderPage *page, const zvtest::ConsoleCapture &console)
     {
         QVERIFY(page);
+        QVERIFY(_sawLoadingView);
         QVERIFY(!page->isLoading());
         QVERIFY(!page->loadFailed());
         QCOMPARE(page->pageCount(), 3);
@@ -205,6 +211,96 @@ private slots:
         QCOMPARE(page->audioUri(), QUrl::fromLocalFile(QDir(dir).filePath(QStringLiteral("Book.mp3"))));
         QVERIFY(console.contains(QStringLiteral("Reader: resolved PDF uri = ")));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(thumb).size() > 0, 60000);
+    }
+
+    void readsRouteArguments_data()
+    {
+        QTest::addColumn<QVariant>("argument");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title");
+        const QVariant src = QVariant::fromValue(source(1, QStringLiteral("local"), QStringLiteral("local://")));
+        const auto map = [&](std::initializer_list<std::pair<QString, QVariant>> items) {
+            QVariantMap m{{QStringLiteral("source"), src}};
+            for (const auto &[k, v] : items)
+                m.insert(k, v);
+            return QVariant(m);
+        };
+        QTest::newRow("args") << QVariant::fromValue(ReaderPageArgs{source(1, QStringLiteral("local"), QString()),
+                                                                    QStringLiteral("/a.pdf"), QStringLiteral("A")})
+                              << true << "/a.pdf" << "A";
+        QTest::newRow("path wins over fullPath")
+            << map({{QStringLiteral("fullPath"), QStringLiteral("/f.pdf")}, {QStringLiteral("path"), QStringLiteral("/p.pdf")},
+                    {QStringLiteral("title"), QStringLiteral("T")}})
+            << true << "/p.pdf" << "T";
+        QTest::newRow("fullPath wins over pdfPath")
+            << map({{QStringLiteral("pdfPath"), QStringLiteral("/x.pdf")}, {QStringLiteral("fullPath"), QStringLiteral("/f.pdf")}})
+            << true << "/f.pdf" << QString();
+        QTest::newRow("pdfPath alone") << map({{QStringLiteral("pdfPath"), QStringLiteral("/x.pdf")}}) << true << "/x.pdf"
+                                       << QString();
+        QTest::newRow("path of another type") << map({{QStringLiteral("path"), 42}}) << false << QString() << QString();
+        QTest::newRow("no path") << map({}) << false << QString() << QString();
+        QTest::newRow("source of another type")
+            << QVariant(QVariantMap{{QStringLiteral("source"), QStringLiteral("x")}, {QStringLiteral("path"), QStringLiteral("/a.pdf")}})
+            << false << QString() << QString();
+        QTest::newRow("an int") << QVariant(42) << false << QString() << QString();
+        QTest::newRow("nothing") << QVariant() << false << QString() << QString();
+    }
+
+    void readsRouteArguments()
+    {
+        QFETCH(QVariant, argument);
+        QFETCH(bool, valid);
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        const std::optional<ReaderPageArgs> args = ReaderPage::argsFromRoute(argument);
+        QCOMPARE(args.has_value(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(args->path, path);
+        QCOMPARE(args->title.value_or(QString()), title);
+        QCOMPARE(args->source.id, 1);
+    }
+
+    // Which companions a local book finds beside it: first candidate that exists wins.
+    void findsCompanionsBesideTheBook_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<QString>("sync");
+        QTest::newRow("mp3 before m4a, sync.json before json")
+            << "a.pdf" << QStringList{"a.m4a", "a.mp3", "a.json", "a.sync.json"} << "a.mp3" << "a.sync.json";
+        QTest::newRow("m4a and json when alone") << "a.pdf" << QStringList{"a.m4a", "a.json"} << "a.m4a" << "a.json";
+        QTest::newRow("base keeps inner dots") << "a.b.pdf" << QStringList{"a.mp3", "a.b.mp3", "a.sync.json"} << "a.b.mp3"
+                                               << QString();
+        QTest::newRow("none") << "a.pdf" << QStringList{"b.mp3"} << QString() << QString();
+    }
+
+    void findsCompanionsBesideTheBook()
+    {
+        QFETCH(QString, book);
+        QFETCH(QStringList, files);
+        QFETCH(QString, audio);
+        QFETCH(QString, sync);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        writePdf(dir.filePath(book), 1);
+        for (const QString &name : files) {
+            if (name.endsWith(QLatin1String("json")))
+                writeFile(dir.filePath(name), kSyncJson.toUtf8());
+            else
+                QVERIFY(QFile::copy(_tone, dir.filePath(name)));
+        }
+        const SourceEntity src = source(51, QStringLiteral("local_custom"), dir.path());
+        ReaderPage *page = openReader(QVariant::fromValue(ReaderPageArgs{src, QLatin1Char('/') + book, std::nullopt}));
+        QVERIFY(page);
+        QVERIFY(!page->loadFailed());
+        QCOMPARE(page->audioUri().value_or(QUrl()), audio.isEmpty() ? QUrl() : QUrl::fromLocalFile(dir.filePath(audio)));
+        QCOMPARE(page->syncUri().value_or(QUrl()), sync.isEmpty() ? QUrl() : QUrl::fromLocalFile(dir.filePath(sync)));
+        QCOMPARE(page->hasSync(), !sync.isEmpty());
+        if (!audio.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(page->audioReady(), 60000);
     }
 
     void showsFailureView_data()
