@@ -428,6 +428,24 @@ private slots:
         QVERIFY2(console.contains(QStringLiteral("HTTP 404 加载 PDF 失败: ")), qPrintable(console.text()));
         QVERIFY(!console.contains(password));
     }
+
+    // A full URL in the book's path that names another server gets no credentials of the
+    // source: the server asks for them and the book fails to open.
+    void credentialsStayWithTheSourceServer()
+    {
+        ZV_REQUIRE_ENV(base, "ZV_TEST_DAV_BASIC_URL");
+        ZV_REQUIRE_ENV(user, "ZV_TEST_DAV_USER");
+        ZV_REQUIRE_ENV(password, "ZV_TEST_DAV_PASSWORD");
+        QUrl other(base);
+        other.setHost(QStringLiteral("localhost"));
+        other.setPath(other.path() + QStringLiteral("Little Cat.pdf"));
+        const SourceEntity src = source(43, QStringLiteral("webdav"), base, user, password);
+        zvtest::ConsoleCapture console;
+        ReaderPage *page = openReader(QVariant::fromValue(ReaderPageArgs{src, other.toString(), std::nullopt}));
+        QVERIFY(page);
+        QVERIFY(page->loadFailed());
+        QVERIFY2(console.contains(QStringLiteral("HTTP 401 加载 PDF 失败: ")), qPrintable(console.text()));
+    }
 };
 
 ZV_TEST_MAIN(TestReaderOpening)

@@ -412,14 +412,21 @@ QCoro::Task<QByteArray> ReaderPage::_downloadPdfBytes(QUrl uri, SourceEntity sou
 {
     QPointer<ReaderPage> self(this);
     QNetworkRequest request(uri);
-    if (!source.usernameOrEmpty().isEmpty()) {
+    // The source's credentials go only to the source's own server, never to another host that
+    // a full URL in the book's path names.
+    const QUrl sourceUrl(source.uri);
+    const bool sameServer = sourceUrl.scheme().compare(uri.scheme(), Qt::CaseInsensitive) == 0
+        && sourceUrl.host().compare(uri.host(), Qt::CaseInsensitive) == 0
+        && sourceUrl.port(sourceUrl.scheme() == QLatin1String("https") ? 443 : 80)
+            == uri.port(uri.scheme() == QLatin1String("https") ? 443 : 80);
+    if (sameServer && !source.usernameOrEmpty().isEmpty()) {
         if (!source.password && !source.credentialError.isEmpty())
             throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
         const QByteArray token = (source.usernameOrEmpty() + QLatin1Char(':') + source.passwordOrEmpty()).toUtf8().toBase64();
         request.setRawHeader("Authorization", QByteArray("Basic ") + token);
     }
-    // Only the header above authenticates; the client must not answer challenges on its own.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A redirect must not carry the credentials to another server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
     ClientPtr client(new QNetworkAccessManager);
     ReplyPtr reply(client->get(request));
