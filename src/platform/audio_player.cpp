@@ -261,10 +261,10 @@ void MpvAudioPlayer::seek(qint64 positionMs)
     positionMs = std::max<qint64>(positionMs, 0);
     const QByteArray seconds = QByteArray::number(double(positionMs) / 1000.0, 'f', 3);
     _command({QByteArrayLiteral("seek"), seconds, QByteArrayLiteral("absolute+exact")});
-    // Answer position() at once; libmpv's own report follows and is always passed on, even
-    // when it names this same position.
-    _position = positionMs;
+    // Report the new position at once: while paused, libmpv may never send a fresh time-pos
+    // for the target, and listeners (page sync) must still learn where playback now stands.
     _reportedPosition = -1;
+    _setPosition(positionMs);
     if (_eofReached && (!_duration || positionMs < *_duration)) {
         _eofReached = false;
         _refreshState();
