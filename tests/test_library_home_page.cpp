@@ -44,27 +44,9 @@ namespace {
 
 constexpr int kListingTimeoutMs = 30000;
 
-QWidget *focused()
-{
-    return QApplication::focusWidget();
-}
-
-// A remote key: press and release sent to whatever has the focus.
-void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QWidget *target = focused();
-    QVERIFY2(target, "no widget has the focus");
-    QTest::keyClick(target, key, modifiers);
-}
-
-void typeText(const QString &text)
-{
-    QWidget *target = focused();
-    QVERIFY2(target, "no widget has the focus");
-    for (const QChar ch : text)
-        QTest::sendKeyEvent(QTest::Click, target, ch == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key_unknown,
-                            QString(ch), Qt::NoModifier);
-}
+using zvtest::focused;
+using zvtest::press;
+using zvtest::typeText;
 
 // A key held down: the first press and then the keyboard's repeats, sent to the focus as it is
 // at each moment, with the event loop running in between.

@@ -43,28 +43,9 @@ QStringList titles(const QList<LibraryEntry> &entries)
     return out;
 }
 
-QWidget *focused()
-{
-    return QApplication::focusWidget();
-}
-
-// Sends a key press and release to whatever has the focus, the way a remote's key arrives.
-void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QWidget *target = focused();
-    QVERIFY2(target, "no widget has the focus");
-    QTest::keyClick(target, key, modifiers);
-}
-
-// Types text into the focused widget one character at a time (Chinese included).
-void typeText(const QString &text)
-{
-    QWidget *target = focused();
-    QVERIFY2(target, "no widget has the focus");
-    for (const QChar ch : text)
-        QTest::sendKeyEvent(QTest::Click, target, ch == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key_unknown,
-                            QString(ch), Qt::NoModifier);
-}
+using zvtest::focused;
+using zvtest::press;
+using zvtest::typeText;
 
 template <class T>
 T *modal()

@@ -59,4 +59,25 @@ void ConsoleCapture::clear()
     _lines.clear();
 }
 
+QWidget *focused()
+{
+    return QApplication::focusWidget();
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget *target = focused();
+    QVERIFY2(target, "no widget has the focus");
+    QTest::keyClick(target, key, modifiers);
+}
+
+void typeText(const QString &text)
+{
+    QWidget *target = focused();
+    QVERIFY2(target, "no widget has the focus");
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, target, ch == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key_unknown,
+                            QString(ch), Qt::NoModifier);
+}
+
 } // namespace zvtest

@@ -76,6 +76,13 @@ T await(QCoro::Task<T> &&task)
         return std::move(*result);
 }
 
+// The widget that has the keyboard focus.
+QWidget *focused();
+// A remote key: press and release sent to whatever has the focus.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Types text into the focused widget one character at a time (Chinese included).
+void typeText(const QString &text);
+
 } // namespace zvtest
 
 #define ZV_TEST_MAIN(TestObject)                                                                   \

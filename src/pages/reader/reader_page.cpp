@@ -79,6 +79,18 @@ struct Disconnector {
 using ClientPtr = std::unique_ptr<QNetworkAccessManager, LaterDeleter>;
 using ReplyPtr = std::unique_ptr<QNetworkReply, Disconnector>;
 
+// The first candidate the source's server answers a HEAD request with 200 for.
+QCoro::Task<std::optional<QUrl>> firstExistingRemote(QList<QUrl> candidates, SourceEntity source)
+{
+    for (const QUrl &url : candidates) {
+        const QString urlText = url.toString();
+        const bool exists = co_await SourceFileHelper::checkRemoteFileExists(urlText, source);
+        if (exists)
+            co_return url;
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 ReaderPage::ReaderPage(QWidget *parent, PlayerFactory playerFactory)
@@ -565,31 +577,25 @@ QCoro::Task<void> ReaderPage::_detectCompanions(SourceEntity source, QString pat
         url.setPath(folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name);
         return url;
     };
-    for (const QString &ext : kAudioExtensions) {
-        const QUrl url = buildRemoteUri(base + ext);
-        const QString urlText = url.toString();
-        const SourceEntity headSource = source;
-        const bool exists = co_await SourceFileHelper::checkRemoteFileExists(urlText, headSource);
-        if (!self)
-            co_return;
-        if (exists) {
-            _audioUri = url;
-            Diagnostics::log(kPrefix, QStringLiteral("found webdav audio = ") + Diagnostics::redactUrl(url));
-            break;
-        }
+    QList<QUrl> audioCandidates;
+    for (const QString &ext : kAudioExtensions)
+        audioCandidates.append(buildRemoteUri(base + ext));
+    const std::optional<QUrl> audio = co_await firstExistingRemote(audioCandidates, source);
+    if (!self)
+        co_return;
+    if (audio) {
+        _audioUri = *audio;
+        Diagnostics::log(kPrefix, QStringLiteral("found webdav audio = ") + Diagnostics::redactUrl(*audio));
     }
-    for (const QString &ext : kSyncExtensions) {
-        const QUrl url = buildRemoteUri(base + ext);
-        const QString urlText = url.toString();
-        const SourceEntity headSource = source;
-        const bool exists = co_await SourceFileHelper::checkRemoteFileExists(urlText, headSource);
-        if (!self)
-            co_return;
-        if (exists) {
-            _syncUri = url;
-            Diagnostics::log(kPrefix, QStringLiteral("found webdav sync = ") + Diagnostics::redactUrl(url));
-            break;
-        }
+    QList<QUrl> syncCandidates;
+    for (const QString &ext : kSyncExtensions)
+        syncCandidates.append(buildRemoteUri(base + ext));
+    const std::optional<QUrl> sync = co_await firstExistingRemote(syncCandidates, source);
+    if (!self)
+        co_return;
+    if (sync) {
+        _syncUri = *sync;
+        Diagnostics::log(kPrefix, QStringLiteral("found webdav sync = ") + Diagnostics::redactUrl(*sync));
     }
 }
 
