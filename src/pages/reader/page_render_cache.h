@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QSizeF>
+
+#include <functional>
+#include <memory>
+
+class PdfRenderer;
+
+// One page rendered for the screen: the JPEG the cache keeps, and the same picture decoded
+// (on the render thread) so a page turn only has to paint it.
+struct RenderedPage {
+    int page = 0;          // 1-based
+    int width = 0;         // pixels
+    int height = 0;
+    QByteArray jpeg;       // quality 90, rendered onto white
+    QImage image;          // decoded from jpeg
+};
+
+// The reader's rendered pages: a serial queue of render jobs (one at a time, in the order asked
+// for, all on the PDF render thread), one shared pending result per page, and a small cache of
+// finished pages kept around the page being read.
+class PageRenderCache : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCapacity = 8;
+    static constexpr int kMaxSide = 2048;
+    static constexpr int kJpegQuality = 90;
+
+    explicit PageRenderCache(QObject *parent = nullptr);
+    ~PageRenderCache() override;
+
+    // The book to render from. Replacing it does not empty the cache (one book per screen).
+    void setDocument(std::shared_ptr<PdfRenderer> document);
+    // The page the cache is shrunk around after each insertion (the page shown).
+    void setCurrentPageProvider(std::function<int()> currentPage);
+
+    // The rendered page (1-based) for a box in device pixels: the cached entry at once, the
+    // pending render of that page if one is queued or running, else a new job at the end of
+    // the queue. A box side <= 0 counts as 1024. The future fails (AppError "RenderException")
+    // with "Invalid page size: W x H" / "Failed to render page N" / the renderer's error; a
+    // failed page is not cached and is rendered afresh when asked again.
+    QFuture<RenderedPage> renderPageImage(int page, double boxHeight, double boxWidth);
+
+    // Image size for a page of pageSize points in the box: fitted keeping the aspect ratio,
+    // longer side capped at 2048, each side at least 1, fractions truncated.
+    static QSize renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth);
+
+    const RenderedPage *cached(int page) const;      // nullptr when not cached
+    bool isPending(int page) const;
+    QList<int> cachedPages() const;                  // in the order they entered the cache
+    // Evicts all but the kCapacity entries nearest to page (ties: the earlier entry stays).
+    void shrinkImageCacheAround(int page);
+    // Jobs that actually asked the renderer for an image (tests prove single renders with it).
+    int renderJobCount() const { return _renderJobCount; }
+
+signals:
+    // A render finished and its page entered the cache (it may be evicted at once).
+    void pageRendered(int page);
+    void renderFailed(int page, QString message);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+    int _renderJobCount = 0;
+};
