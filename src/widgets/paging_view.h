@@ -55,8 +55,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void _setPosition(double position);
-    void _reportNearest();
+    // passEvery: report each item between the last reported one and the nearest (moves that
+    // sweep across items); otherwise only the item landed on.
+    void _setPosition(double position, bool passEvery);
+    void _reportNearest(bool passEvery);
+    double _clampPosition(double position) const;
+    void _onTapTimeout();
+    void _settleAfterDrag(double releaseVelocity);
 
     ItemPainter _painter;
     int _itemCount = 0;
