@@ -2,6 +2,8 @@
 
 #include "utils/app_error.h"
 
+#include <QBuffer>
+#include <QImageWriter>
 #include <QPainter>
 #include <QPdfDocument>
 
@@ -32,6 +34,17 @@ QString loadErrorText(QPdfDocument::Error error)
     default:
         return QStringLiteral("unknown error");
     }
+}
+
+// Qt PDF leaves the paper transparent; pages are shown and saved on white.
+QImage onWhite(const QImage &rendered, QSize pixelSize)
+{
+    QImage page(pixelSize, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.drawImage(QPoint(0, 0), rendered);
+    painter.end();
+    return page;
 }
 
 } // namespace
@@ -116,13 +129,42 @@ QCoro::Task<QImage> PdfRenderer::renderPage(int pageIndex, QSize pixelSize)
         const QImage rendered = handle->document->render(pageIndex, pixelSize);
         if (rendered.isNull())
             return {};
-        // Qt PDF leaves the paper transparent; pages are shown and saved on white.
-        QImage page(pixelSize, QImage::Format_RGB32);
-        page.fill(Qt::white);
-        QPainter painter(&page);
-        painter.drawImage(QPoint(0, 0), rendered);
-        painter.end();
-        return page;
+        return onWhite(rendered, pixelSize);
+    };
+    co_return co_await renderExecutor().run(job);
+}
+
+QCoro::Task<std::optional<EncodedPage>> PdfRenderer::renderPageJpeg(int pageIndex, QSize pixelSize, int quality)
+{
+    if (!_handle)
+        throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
+    if (pageIndex < 0 || pageIndex >= _pageSizes.size())
+        throw AppError(QStringLiteral("PdfException"),
+                       QStringLiteral("page %1 out of range (%2 pages)").arg(pageIndex + 1).arg(_pageSizes.size()));
+    if (pixelSize.isEmpty())
+        throw AppError(QStringLiteral("PdfException"),
+                       QStringLiteral("empty image size %1x%2").arg(pixelSize.width()).arg(pixelSize.height()));
+    std::shared_ptr<Handle> handle = _handle;
+    auto job = [handle, pageIndex, pixelSize, quality]() -> std::optional<EncodedPage> {
+        noteCall();
+        if (!handle->document)
+            throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
+        const QImage rendered = handle->document->render(pageIndex, pixelSize);
+        if (rendered.isNull())
+            return std::nullopt;
+        const QImage page = onWhite(rendered, pixelSize);
+        EncodedPage encoded;
+        {
+            QBuffer buffer(&encoded.jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, QByteArrayLiteral("jpeg"));
+            writer.setQuality(quality);
+            if (!writer.write(page))
+                return std::nullopt;
+        }
+        if (!encoded.image.loadFromData(encoded.jpeg, "JPEG"))
+            return std::nullopt;
+        return encoded;
     };
     co_return co_await renderExecutor().run(job);
 }

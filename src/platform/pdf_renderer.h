@@ -2,6 +2,7 @@
 
 #include "platform/serial_executor.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -12,8 +13,16 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
 class QPdfDocument;
+
+// A page rendered onto white and encoded, with the picture decoded back from those bytes, so
+// what is shown is exactly what is kept.
+struct EncodedPage {
+    QByteArray jpeg;
+    QImage image;
+};
 
 // One open PDF document over Qt PDF. PDFium is not thread-safe, so every Qt PDF call of the
 // process runs on one render thread, never on the UI thread; callers await the results.
@@ -33,6 +42,10 @@ public:
     // Renders a page (0-based) onto white at exactly pixelSize. A null image when the
     // renderer produced none; AppError("PdfException") for a bad page or a closed document.
     QCoro::Task<QImage> renderPage(int pageIndex, QSize pixelSize);
+    // Like renderPage, then encodes the page as JPEG at quality (0-100) and decodes it again,
+    // all on the render thread, so the UI thread never encodes or decodes. Nothing when the
+    // renderer produced no image or the encoder failed.
+    QCoro::Task<std::optional<EncodedPage>> renderPageJpeg(int pageIndex, QSize pixelSize, int quality);
     // Releases the document (after the renders already asked for). Also done on destruction.
     void close();
 

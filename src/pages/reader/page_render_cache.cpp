@@ -1,0 +1,276 @@
+#include "pages/reader/page_render_cache.h"
+
+#include "platform/pdf_renderer.h"
+#include "utils/app_error.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QPromise>
+
+#include <QCoroTask>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <optional>
+
+namespace {
+
+constexpr double kDefaultBoxSide = 1024;
+
+using PagePromise = std::shared_ptr<QPromise<RenderedPage>>;
+
+struct Job {
+    int page = 0;
+    double boxHeight = 0;
+    double boxWidth = 0;
+    PagePromise promise;
+};
+
+void fail(const PagePromise &promise, std::exception_ptr error)
+{
+    promise->setException(error);
+    promise->finish();
+}
+
+} // namespace
+
+struct PageRenderCache::Impl {
+    // Everything a running job touches lives here, shared with the job's coroutine: the cache
+    // may be destroyed while the render thread is busy, and the job must then find its state
+    // intact (marked closed) instead of freed memory.
+    struct State {
+        std::shared_ptr<PdfRenderer> document;
+        std::function<int()> currentPage;
+        QList<RenderedPage> entries;                // in the order they entered the cache
+        QHash<int, QFuture<RenderedPage>> pending;  // queued or running, by page
+        std::deque<Job> queue;                      // not yet started, in request order
+        PagePromise running;                        // the job on the render thread, if any
+        bool pumping = false;
+        bool closed = false;
+    };
+
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    static QCoro::Task<void> pump(std::shared_ptr<State> state, QPointer<PageRenderCache> owner);
+    static QCoro::Task<RenderedPage> renderOne(std::shared_ptr<PdfRenderer> document, Job job,
+                                               QPointer<PageRenderCache> owner);
+    static void insert(State &state, RenderedPage page);
+    static void shrink(State &state, int page);
+};
+
+PageRenderCache::PageRenderCache(QObject *parent) : QObject(parent), _impl(std::make_unique<Impl>()) {}
+
+PageRenderCache::~PageRenderCache()
+{
+    Impl::State &state = *_impl->state;
+    state.closed = true;
+    // Whoever still waits for a page learns that it will not come, instead of waiting forever.
+    const auto closedError = std::make_exception_ptr(
+        AppError(QStringLiteral("RenderException"), QStringLiteral("page cache closed")));
+    if (state.running)
+        fail(state.running, closedError);
+    state.running.reset();
+    for (Job &job : state.queue)
+        fail(job.promise, closedError);
+    state.queue.clear();
+    state.pending.clear();
+}
+
+void PageRenderCache::setDocument(std::shared_ptr<PdfRenderer> document)
+{
+    _impl->state->document = std::move(document);
+}
+
+void PageRenderCache::setCurrentPageProvider(std::function<int()> currentPage)
+{
+    _impl->state->currentPage = std::move(currentPage);
+}
+
+QSize PageRenderCache::renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth)
+{
+    const double w = pageSize.width();
+    const double h = pageSize.height();
+    if (!(w > 0) || !(h > 0))
+        return {};
+    if (!(boxWidth > 0))
+        boxWidth = kDefaultBoxSide;
+    if (!(boxHeight > 0))
+        boxHeight = kDefaultBoxSide;
+    // Multiply before dividing so exact ratios stay exact and truncation does not lose a pixel.
+    double width = boxWidth;
+    double height = boxWidth * h / w;
+    if (height > boxHeight) {
+        height = boxHeight;
+        width = boxHeight * w / h;
+    }
+    const double larger = std::max(width, height);
+    if (larger > kMaxSide) {
+        width = width * kMaxSide / larger;
+        height = height * kMaxSide / larger;
+    }
+    width = std::max(width, 1.0);
+    height = std::max(height, 1.0);
+    return QSize(static_cast<int>(width), static_cast<int>(height));
+}
+
+QFuture<RenderedPage> PageRenderCache::renderPageImage(int page, double boxHeight, double boxWidth)
+{
+    Impl::State &state = *_impl->state;
+    if (const RenderedPage *entry = cached(page))
+        return QtFuture::makeReadyFuture(RenderedPage(*entry));
+    if (auto it = state.pending.constFind(page); it != state.pending.constEnd())
+        return *it;
+
+    Job job;
+    job.page = page;
+    job.boxHeight = boxHeight > 0 ? boxHeight : kDefaultBoxSide;
+    job.boxWidth = boxWidth > 0 ? boxWidth : kDefaultBoxSide;
+    job.promise = std::make_shared<QPromise<RenderedPage>>();
+    job.promise->start();
+    QFuture<RenderedPage> future = job.promise->future();
+    state.pending.insert(page, future);
+    state.queue.push_back(std::move(job));
+    if (!state.pumping) {
+        state.pumping = true;
+        // Started from the event loop, not from inside this call: a caller never sees its page
+        // finish (or a signal fire) before the request has returned, and requests made together
+        // are all queued before the first one starts. The pump catches every failure of a job
+        // and ends when the queue is empty.
+        std::shared_ptr<Impl::State> shared = _impl->state;
+        QPointer<PageRenderCache> owner(this);
+        QMetaObject::invokeMethod(
+            this, [shared, owner] { Impl::pump(shared, owner); }, Qt::QueuedConnection);
+    }
+    return future;
+}
+
+QCoro::Task<void> PageRenderCache::Impl::pump(std::shared_ptr<State> state, QPointer<PageRenderCache> owner)
+{
+    while (!state->closed && !state->queue.empty()) {
+        Job job = std::move(state->queue.front());
+        state->queue.pop_front();
+        state->running = job.promise;
+        const int page = job.page;
+        std::shared_ptr<PdfRenderer> document = state->document;
+
+        std::optional<RenderedPage> rendered;
+        std::exception_ptr error;
+        try {
+            rendered = co_await renderOne(document, job, owner);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // A closed cache has already failed this job's result; its state is only kept alive
+        // for this moment.
+        if (state->closed)
+            break;
+        state->running.reset();
+        state->pending.remove(page);
+        if (rendered) {
+            insert(*state, *rendered);
+            shrink(*state, state->currentPage ? state->currentPage() : page);
+            if (owner)
+                emit owner->pageRendered(page);
+            job.promise->addResult(std::move(*rendered));
+            job.promise->finish();
+        } else {
+            fail(job.promise, error);
+            if (owner)
+                emit owner->renderFailed(page, describeError(error));
+        }
+    }
+    state->pumping = false;
+}
+
+QCoro::Task<RenderedPage> PageRenderCache::Impl::renderOne(std::shared_ptr<PdfRenderer> document, Job job,
+                                                           QPointer<PageRenderCache> owner)
+{
+    if (!document)
+        throw AppError(QStringLiteral("RenderException"),
+                       QStringLiteral("No document to render page ") + QString::number(job.page));
+    if (job.page < 1 || job.page > document->pageCount())
+        throw AppError(QStringLiteral("RenderException"), QStringLiteral("No page %1 in a book of %2 pages")
+                                                              .arg(job.page)
+                                                              .arg(document->pageCount()));
+    const QSizeF pagePoints = document->pageSize(job.page - 1);
+    const double w = pagePoints.width();
+    const double h = pagePoints.height();
+    if (!(w > 0) || !(h > 0))
+        throw AppError(QStringLiteral("RenderException"), QStringLiteral("Invalid page size: ") + QString::number(w)
+                                                              + QStringLiteral(" x ") + QString::number(h));
+    const QSize size = renderSizeFor(pagePoints, job.boxHeight, job.boxWidth);
+    const int pageIndex = job.page - 1;
+    const int quality = kJpegQuality;
+    if (owner)
+        ++owner->_renderJobCount;
+    std::optional<EncodedPage> encoded = co_await document->renderPageJpeg(pageIndex, size, quality);
+    if (!encoded)
+        throw AppError(QStringLiteral("RenderException"),
+                       QStringLiteral("Failed to render page ") + QString::number(job.page));
+    RenderedPage result;
+    result.page = job.page;
+    result.width = encoded->image.width();
+    result.height = encoded->image.height();
+    result.jpeg = std::move(encoded->jpeg);
+    result.image = std::move(encoded->image);
+    co_return result;
+}
+
+void PageRenderCache::Impl::insert(State &state, RenderedPage page)
+{
+    state.entries.removeIf([&](const RenderedPage &e) { return e.page == page.page; });
+    state.entries.append(std::move(page));
+}
+
+void PageRenderCache::Impl::shrink(State &state, int page)
+{
+    if (state.entries.size() <= kCapacity)
+        return;
+    QList<qsizetype> order(state.entries.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+        order[i] = i;
+    // Stable: among equally far pages the one that entered earlier stays.
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return std::abs(state.entries.at(a).page - page) < std::abs(state.entries.at(b).page - page);
+    });
+    QList<bool> keep(state.entries.size(), false);
+    for (qsizetype i = 0; i < kCapacity; ++i)
+        keep[order.at(i)] = true;
+    QList<RenderedPage> kept;
+    kept.reserve(kCapacity);
+    for (qsizetype i = 0; i < state.entries.size(); ++i) {
+        if (keep.at(i))
+            kept.append(std::move(state.entries[i]));
+    }
+    state.entries = std::move(kept);
+}
+
+void PageRenderCache::shrinkImageCacheAround(int page)
+{
+    Impl::shrink(*_impl->state, page);
+}
+
+const RenderedPage *PageRenderCache::cached(int page) const
+{
+    for (const RenderedPage &entry : _impl->state->entries) {
+        if (entry.page == page)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool PageRenderCache::isPending(int page) const
+{
+    return _impl->state->pending.contains(page);
+}
+
+QList<int> PageRenderCache::cachedPages() const
+{
+    QList<int> pages;
+    pages.reserve(_impl->state->entries.size());
+    for (const RenderedPage &entry : _impl->state->entries)
+        pages.append(entry.page);
+    return pages;
+}
