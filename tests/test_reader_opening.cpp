@@ -14,7 +14,11 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QPointer>
+#include <QProgressBar>
 #include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -427,6 +431,57 @@ private slots:
         QVERIFY2(console.contains(QStringLiteral("Reader init error: ")), qPrintable(console.text()));
         QVERIFY2(console.contains(QStringLiteral("HTTP 404 加载 PDF 失败: ")), qPrintable(console.text()));
         QVERIFY(!console.contains(password));
+    }
+
+    // A server that announces 4 MiB and sends a quarter, then stops: the loading view shows
+    // the quarter; when the connection is then cut, the book fails and nothing is cached.
+    void showsProgressThenFailsWhenCutOff()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QPointer<QTcpSocket> client;
+        QByteArray request;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            client = server.nextPendingConnection();
+            connect(client.data(), &QTcpSocket::readyRead, this, [&] {
+                request += client->readAll();
+                if (!request.contains("\r\n\r\n"))
+                    return;
+                client->write("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 4194304\r\n"
+                              "Connection: close\r\n\r\n");
+                client->write(QByteArray(1048576, 'x'));
+            });
+        });
+        const SourceEntity src = source(61, QStringLiteral("local"), QStringLiteral("local://"));
+        const QString path = QStringLiteral("http://127.0.0.1:%1/quarter-%2.pdf")
+                                 .arg(server.serverPort())
+                                 .arg(QUuid::createUuid().toString(QUuid::Id128));
+        const QString cached = QDir(QDir::tempPath()).filePath(QStringLiteral("pdf_cache/pdf_")
+                                                               + ThumbnailHelper::buildThumbKey(src, path)
+                                                               + QStringLiteral(".pdf"));
+        zvtest::ConsoleCapture console;
+        QCoro::Task<QVariant> pushed
+            = _nav->push(AppRoutes::reader, QVariant::fromValue(ReaderPageArgs{src, path, std::nullopt}));
+        Q_UNUSED(pushed);
+        auto *page = qobject_cast<ReaderPage *>(_nav->currentRoute()->page());
+        QVERIFY(page);
+        QSignalSpy finished(page, &ReaderPage::openingFinished);
+        QTRY_COMPARE_WITH_TIMEOUT(label(page, QStringLiteral("zvReaderBytes"))->text(),
+                                  QStringLiteral("25.0% （1.0 MB / 4.0 MB）"), 30000);
+        QVERIFY(page->isLoading());
+        QCOMPARE(label(page, QStringLiteral("zvReaderLoadingText"))->text(), RemoteTransfer::httpLoadingMessage);
+        QVERIFY(label(page, QStringLiteral("zvReaderSpeed"))->text().startsWith(QStringLiteral("速度：")));
+        auto *bar = page->findChild<QProgressBar *>(QStringLiteral("zvReaderDownloadBar"));
+        QVERIFY(bar && bar->isVisible());
+        QCOMPARE(double(bar->value()) / (bar->maximum() - bar->minimum()), 0.25);
+
+        QVERIFY(client);
+        client->abort();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(page->loadFailed());
+        QVERIFY(showsFailure(page));
+        QVERIFY(!QFileInfo(cached).exists() || QFileInfo(cached).size() == 0);
+        QVERIFY2(console.contains(QStringLiteral("Reader init error: ")), qPrintable(console.text()));
     }
 
     // A full URL in the book's path that names another server gets no credentials of the

@@ -2,12 +2,14 @@
 
 #include "core/app_typography.h"
 #include "data/services/remote_transfer.h"
+#include "pages/reader/page_render_cache.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 #include "utils/source_file_helper.h"
 #include "utils/thumbnail_helper.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -96,6 +98,15 @@ QCoro::Task<std::optional<QUrl>> firstExistingRemote(QList<QUrl> candidates, Sou
 ReaderPage::ReaderPage(QWidget *parent, PlayerFactory playerFactory)
     : RoutePage(parent), _playerFactory(std::move(playerFactory))
 {
+    _clock = [] {
+        static QElapsedTimer timer = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        // Offset so that "the epoch" (0) lies far enough back for the first OK to act.
+        return timer.nsecsElapsed() / 1000 + qint64(3600) * 1000 * 1000;
+    };
     setObjectName(QStringLiteral("zvReader"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#zvReader { background: black; }"));
@@ -166,19 +177,25 @@ ReaderPage::ReaderPage(QWidget *parent, PlayerFactory playerFactory)
     centre->addWidget(failText);
     _views->addWidget(_failureView);
 
-    _bookView = new QWidget(_views);
-    auto *bookLayout = new QVBoxLayout(_bookView);
-    _pageCountText = styledLabel(_bookView, AppTypography::body(this));
-    _pageCountText->setObjectName(QStringLiteral("zvReaderPageCount"));
-    bookLayout->addWidget(_pageCountText);
-    _views->addWidget(_bookView);
+    _buildOpenView();
 
     _rebuild();
 }
 
 ReaderPage::~ReaderPage()
 {
+    // Closing the screen stops the audio and lets go of the book; nothing is saved.
     QObject::disconnect(_positionSubscription);
+    if (_renderCache)
+        _renderCache->disconnect(this);
+    if (_player) {
+        _player->disconnect(this);
+        _player->stop();
+        delete _player.data();
+    }
+    _clearPageCache();
+    if (_document)
+        _document->close();
 }
 
 void ReaderPage::onRouteOpened()
@@ -318,6 +335,11 @@ QCoro::Task<void> ReaderPage::_loadPdfAndCompanions(ReaderPageArgs args)
     _document = std::move(document);
     _pageCount = _document->pageCount();
     _currentPage = 1;
+    _singlePageControllerValid = false;
+    _clearPageCache();
+    _renderCache->setDocument(_document);
+
+    _analyzePageOrientationsAndBuildSpreads();
 
     const QUrl pdfUri = *uri;
     co_await _detectCompanions(source, path, pdfUri);
@@ -653,15 +675,10 @@ void ReaderPage::_tryAttachAudioSync()
     if (!_audioReady || !_hasSync || !_player || _syncPages.isEmpty())
         return;
     QObject::disconnect(_positionSubscription);
-    _positionSubscription = connect(_player, &AudioPlayer::positionChanged, this, [this](qint64 positionMs) {
+    _positionSubscription = connect(_player.data(), &AudioPlayer::positionChanged, this, [this](qint64 positionMs) {
         if (_player && _player->isPlaying())
             _syncPageFromPosition(positionMs);
     });
-}
-
-void ReaderPage::_syncPageFromPosition(qint64 positionMs)
-{
-    Q_UNUSED(positionMs);
 }
 
 void ReaderPage::_clearDownloadFields()
@@ -672,44 +689,4 @@ void ReaderPage::_clearDownloadFields()
     _downloadStartedAt.reset();
     _loadingMessage.reset();
     _downloadedBytes = 0;
-}
-
-void ReaderPage::_rebuild()
-{
-    if (_isLoading) {
-        _views->setCurrentWidget(_loadingView);
-        _loadingText->setText(_loadingMessage.value_or(kOpeningTitle));
-        const bool any = _downloadedBytes > 0;
-        QString bytesLine;
-        if (any) {
-            if (!_downloadTotalBytes || *_downloadTotalBytes < 1) {
-                bytesLine = QStringLiteral("已下载：") + _formatBytes(_downloadedBytes);
-            } else {
-                bytesLine = QString::number(_downloadProgress.value_or(0) * 100, 'f', 1) + QStringLiteral("% （")
-                    + _formatBytes(_downloadedBytes) + QStringLiteral(" / ") + _formatBytes(*_downloadTotalBytes)
-                    + QStringLiteral("）");
-            }
-        }
-        _bytesText->setText(bytesLine);
-        _bytesText->setVisible(any);
-        _speedText->setText(any && _downloadSpeed ? QStringLiteral("速度：") + _formatSpeed(*_downloadSpeed) : QString());
-        _speedText->setVisible(any && _downloadSpeed);
-        const bool bar = any && _downloadTotalBytes && *_downloadTotalBytes > 0;
-        _downloadBar->setVisible(bar);
-        if (bar) {
-            if (_downloadProgress) {
-                _downloadBar->setRange(0, 1000);
-                _downloadBar->setValue(int(std::clamp(*_downloadProgress, 0.0, 1.0) * 1000));
-            } else {
-                _downloadBar->setRange(0, 0);
-            }
-        }
-        return;
-    }
-    if (_loadFailed || !_document) {
-        _views->setCurrentWidget(_failureView);
-        return;
-    }
-    _views->setCurrentWidget(_bookView);
-    _pageCountText->setText(QStringLiteral("%1 / %2").arg(_currentPage).arg(_pageCount));
 }

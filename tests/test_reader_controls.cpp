@@ -1,0 +1,807 @@
+// The open reader driven by hand and by the audio: the position-to-page map, the guards that
+// keep the two directions from driving each other, the key map with its OK/Menu guard, taps,
+// the wheel, relative seeks and the visit to the sync editor. The audio player is a double
+// that reports positions on command; the pages are real PDFs rendered by the real renderer.
+
+#include "support/test_audio_player.h"
+#include "support/test_support.h"
+
+#include "core/app_routes.h"
+#include "pages/reader/reader_page.h"
+#include "widgets/paging_view.h"
+
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMenu>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <memory>
+
+// Reaches the reader's own steps, as the page views, the player and the slider do.
+class ReaderPageTestAccess {
+public:
+    static std::optional<int> pageForPosition(ReaderPage *p, qint64 ms) { return p->_pageIndexForPosition(ms); }
+    static void syncFromPosition(ReaderPage *p, qint64 ms, bool force = false) { p->_syncPageFromPosition(ms, force); }
+    static void pageTurn(ReaderPage *p, bool forward) { p->_handlePageTurn(forward); }
+    static void slider(ReaderPage *p, int value) { p->_onSliderChosen(value); }
+    static void seekRelative(ReaderPage *p, qint64 delta) { p->_seekRelative(delta); }
+    static void setPageChangeFromSync(ReaderPage *p, bool on) { p->_pageChangeFromSync = on; }
+    // Replaces the sync table the way a loaded sync file does.
+    static void setSync(ReaderPage *p, QList<SyncFile::PageSync> pages)
+    {
+        std::stable_sort(pages.begin(), pages.end(),
+                         [](const SyncFile::PageSync &a, const SyncFile::PageSync &b) { return a.startMs < b.startMs; });
+        p->_syncPages = pages;
+        p->_syncByPage = SyncFile::indexByPage(pages);
+        p->_hasSync = !pages.isEmpty();
+        p->_tryAttachAudioSync();
+    }
+    static void editSync(ReaderPage *p) { p->_onMenuSelected(ReaderPage::ReaderMenuAction::editSync); }
+};
+
+namespace {
+
+void writeBook(const QString &path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.fillRect(QRect(20, 20, 260, 360), QColor::fromHsv((i * 37) % 360, 120, 230));
+        painter.drawText(QRect(0, 0, 300, 400), Qt::AlignCenter, QStringLiteral("Page %1").arg(i + 1));
+    }
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QList<SyncFile::PageSync> everyPageAt(int pages, qint64 stepMs)
+{
+    QList<SyncFile::PageSync> list;
+    for (int p = 1; p <= pages; ++p)
+        list.append({p, (p - 1) * stepMs});
+    return list;
+}
+
+SourceEntity localSource(const QString &dir)
+{
+    SourceEntity s;
+    s.id = 7;
+    s.name = QStringLiteral("书");
+    s.type = QStringLiteral("local_custom");
+    s.uri = dir;
+    return s;
+}
+
+// One key event as a remote sends it: d = down, r = repeat, u = up, each at a time in ms.
+struct KeyStep {
+    char kind;
+    int atMs;
+};
+
+QList<KeyStep> parseSteps(const QString &text)
+{
+    QList<KeyStep> steps;
+    for (const QString &token : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        steps.append({char(token.at(0).toLatin1()), token.mid(1).toInt()});
+    return steps;
+}
+
+} // namespace
+
+class TestReaderControls : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QStackedWidget> _stack;
+    RouteObserver _observer;
+    Navigator *_nav = nullptr;
+    QTemporaryDir _dir;
+    QPointer<TestAudioPlayer> _player;
+    qint64 _nowUs = 0;
+
+    // Opens a local book of `pages` pages with (optionally) an audio file beside it, in a
+    // window of the given size, and waits until it is open (and the audio ready).
+    ReaderPage *openBook(QSize window, int pages, bool withAudio, QString name = {},
+                         std::optional<qint64> durationMs = 60000)
+    {
+        if (name.isEmpty())
+            name = QStringLiteral("Book%1%2").arg(pages).arg(withAudio ? QStringLiteral("a") : QStringLiteral("n"));
+        const QString folder = _dir.filePath(name);
+        QDir().mkpath(folder);
+        const QString pdf = QDir(folder).filePath(name + QStringLiteral(".pdf"));
+        if (!QFileInfo::exists(pdf))
+            writeBook(pdf, pages);
+        if (withAudio)
+            writeFile(QDir(folder).filePath(name + QStringLiteral(".mp3")), "not decoded by the test player");
+        _stack->resize(window);
+        QTest::qWait(20);
+        _durationOnOpen = durationMs;
+        const QVariant argument = QVariant::fromValue(
+            ReaderPageArgs{localSource(folder), QLatin1Char('/') + name + QStringLiteral(".pdf"), name});
+        QCoro::Task<QVariant> pushed = _nav->push(AppRoutes::reader, argument);
+        Q_UNUSED(pushed);
+        auto *page = qobject_cast<ReaderPage *>(_nav->currentRoute()->page());
+        if (!page)
+            return nullptr;
+        page->setClock([this] { return _nowUs; });
+        QSignalSpy finished(page, &ReaderPage::openingFinished);
+        if (!finished.wait(60000) || page->loadFailed())
+            return nullptr;
+        if (withAudio && !QTest::qWaitFor([&] { return page->audioReady(); }, 10000))
+            return nullptr;
+        QTest::qWait(30);
+        return page;
+    }
+
+    std::optional<qint64> _durationOnOpen;
+
+    PagingView *shownView(ReaderPage *page)
+    {
+        return page->isWide() ? page->spreadView() : page->singlePageView();
+    }
+
+    // Lets the page views finish their moves.
+    bool settle(ReaderPage *page)
+    {
+        return QTest::qWaitFor([&] { return !page->singlePageView()->isAnimating() && !page->spreadView()->isAnimating(); },
+                               5000);
+    }
+
+    // Shows page n by hand on an upright screen, with no audio following.
+    void goToPage(ReaderPage *page, int n)
+    {
+        page->singlePageView()->jumpToItem(n - 1);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), n);
+    }
+
+    // Whether the event ended accepted (consumed) after it went up the widget chain.
+    bool sendKey(ReaderPage *page, int key, QEvent::Type type, bool autoRepeat)
+    {
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+        QApplication::sendEvent(page->bookView(), &event);
+        return event.isAccepted();
+    }
+
+    // Plays a key sequence; returns whether each step was consumed.
+    QList<bool> playKeys(ReaderPage *page, int key, const QString &steps, const std::function<void()> &afterEach = {})
+    {
+        QList<bool> consumed;
+        const qint64 base = _nowUs;
+        for (const KeyStep &step : parseSteps(steps)) {
+            _nowUs = base + qint64(step.atMs) * 1000;
+            bool handled = false;
+            if (step.kind == 'd') {
+                handled = sendKey(page, key, QEvent::KeyPress, false);
+            } else if (step.kind == 'r') {
+                sendKey(page, key, QEvent::KeyRelease, true);
+                handled = sendKey(page, key, QEvent::KeyPress, true);
+            } else {
+                handled = sendKey(page, key, QEvent::KeyRelease, false);
+            }
+            consumed.append(handled);
+            if (afterEach)
+                afterEach();
+        }
+        return consumed;
+    }
+
+    int seekCount() const { return _player ? int(_player->seeks().size()) : 0; }
+
+private slots:
+    void initTestCase() { QVERIFY(_dir.isValid()); }
+
+    void init()
+    {
+        _stack = std::make_unique<QStackedWidget>();
+        _nowUs = qint64(3600) * 1000 * 1000;
+        const auto makeReader = [this] {
+            return new ReaderPage(nullptr, [this](QObject *parent) -> AudioPlayer * {
+                auto *player = new TestAudioPlayer(parent);
+                player->setDurationOnOpen(_durationOnOpen);
+                _player = player;
+                return player;
+            });
+        };
+        QHash<QString, RouteFactory> routes{
+            {AppRoutes::home, [] { return new RoutePage; }},
+            {AppRoutes::reader, makeReader},
+            {AppRoutes::syncManager, [] { return new RoutePage; }},
+        };
+        _nav = new Navigator(_stack.get(), routes, &_observer, _stack.get());
+        QCoro::Task<QVariant> home = _nav->push(AppRoutes::home);
+        Q_UNUSED(home);
+        _stack->resize(600, 900);
+        _stack->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_stack.get()));
+    }
+
+    void cleanup()
+    {
+        _stack.reset();
+        _nav = nullptr;
+    }
+
+    void mapsPositionToPage_data()
+    {
+        QTest::addColumn<QList<SyncFile::PageSync>>("entries");
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<int>("page");
+        const QList<SyncFile::PageSync> three{{1, 0}, {2, 5000}, {3, 9000}};
+        QTest::newRow("0 → 1") << three << qint64(0) << 1;
+        QTest::newRow("-1 → 1") << three << qint64(-1) << 1;
+        QTest::newRow("4999 → 1") << three << qint64(4999) << 1;
+        QTest::newRow("5000 → 2") << three << qint64(5000) << 2;
+        QTest::newRow("9000 → 3") << three << qint64(9000) << 3;
+        QTest::newRow("60000 → 3") << three << qint64(60000) << 3;
+        const QList<SyncFile::PageSync> late{{1, 2000}, {2, 5000}};
+        QTest::newRow("before the first start → first") << late << qint64(1000) << 1;
+        const QList<SyncFile::PageSync> unordered{{3, 0}, {1, 5000}};
+        QTest::newRow("entry order decides: 1000 → 3") << unordered << qint64(1000) << 3;
+        QTest::newRow("entry order decides: 7000 → 1") << unordered << qint64(7000) << 1;
+    }
+
+    void mapsPositionToPage()
+    {
+        QFETCH(QList<SyncFile::PageSync>, entries);
+        QFETCH(qint64, position);
+        QFETCH(int, page);
+        ReaderPage *reader = openBook(QSize(600, 900), 3, false);
+        QVERIFY(reader);
+        QCOMPARE(ReaderPageTestAccess::pageForPosition(reader, position), std::nullopt);
+        ReaderPageTestAccess::setSync(reader, entries);
+        QCOMPARE(ReaderPageTestAccess::pageForPosition(reader, position), std::optional<int>(page));
+    }
+
+    // Upright: the audio moves the view without being sought, and a page turned by hand moves
+    // the audio to that page's start (or leaves it, when the page has no entry).
+    void uprightAudioAndHandTurns()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 8, true);
+        QVERIFY(page);
+        QVERIFY(!page->isWide());
+        QVERIFY(_player->isPlaying());
+        ReaderPageTestAccess::setSync(page, {{1, 0}, {2, 1000}, {3, 2000}, {4, 3000}, {5, 5000}, {7, 8000}});
+        goToPage(page, 4);
+        QCOMPARE(_player->seeks(), QList<qint64>{3000}); // the jump by hand sought page 4's start
+        _player->clearCommands();
+
+        // The audio reaches page 5: the view moves, the audio is not sought.
+        QSignalSpy reports(page->singlePageView(), &PagingView::currentItemChanged);
+        _player->reportPosition(5000);
+        QVERIFY(page->singlePageView()->isAnimating());
+        QCOMPARE(page->currentPage(), 5);
+        QVERIFY(settle(page));
+        QCOMPARE(page->singlePageView()->position(), 4.0);
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(seekCount(), 0);
+        QVERIFY(!page->pageChangeFromSync());
+        QCOMPARE(page->lastSyncedPage(), std::nullopt);
+
+        // By hand back to 4 and forward to 5: the audio goes to 5000.
+        ReaderPageTestAccess::pageTurn(page, false);
+        QVERIFY(settle(page));
+        QCOMPARE(_player->seeks().last(), qint64(3000));
+        ReaderPageTestAccess::pageTurn(page, true);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), 5);
+        QCOMPARE(_player->seeks().last(), qint64(5000));
+
+        // Page 6 has no entry: the audio stays; the next report (still page 5) brings the
+        // view back to page 5.
+        _player->clearCommands();
+        ReaderPageTestAccess::pageTurn(page, true);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), 6);
+        QCOMPARE(seekCount(), 0);
+        _player->reportPosition(5200);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), 5);
+        QCOMPARE(seekCount(), 0);
+
+        // Positions reported while paused turn nothing.
+        _player->pause();
+        _player->reportPosition(8000);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), 5);
+    }
+
+    // A page the audio asked for last is not asked for again until a report names it.
+    void lastSyncedPageStopsRepeatedRequests()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 10, true);
+        QVERIFY(page);
+        ReaderPageTestAccess::setSync(page, {{1, 0}, {12, 4000}, {3, 9000}});
+        _player->reportPosition(4500);
+        QCOMPARE(page->currentPage(), 1); // page 12 does not exist: nothing moves
+        QCOMPARE(page->lastSyncedPage(), std::optional<int>(12));
+        QVERIFY(page->pageChangeFromSync());
+        ReaderPageTestAccess::setPageChangeFromSync(page, false);
+        _player->reportPosition(5000);
+        QVERIFY(!page->pageChangeFromSync()); // not asked again
+        QCOMPARE(page->currentPage(), 1);
+        _player->reportPosition(9500);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), 3);
+    }
+
+    // Wide: the audio entering the right page of the shown spread moves nothing; entering the
+    // next spread moves the view there without seeking; a hand turn seeks the left page's start.
+    void wideSpreadsFollowTheAudio()
+    {
+        ReaderPage *page = openBook(QSize(1200, 700), 5, true);
+        QVERIFY(page);
+        QVERIFY(page->isWide());
+        const QList<Spread> expected{{1, std::nullopt}, {2, 3}, {4, 5}};
+        QCOMPARE(page->spreads(), expected);
+        ReaderPageTestAccess::setSync(page, everyPageAt(5, 1000));
+        page->spreadView()->jumpToItem(1);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), 2);
+        QCOMPARE(page->currentSpreadIndex(), 1);
+        _player->clearCommands();
+
+        QSignalSpy reports(page->spreadView(), &PagingView::currentItemChanged);
+        _player->reportPosition(2100); // page 3, the right page of the spread shown
+        QCOMPARE(page->currentPage(), 3);
+        QVERIFY(!page->spreadView()->isAnimating());
+        QCOMPARE(page->spreadView()->position(), 1.0);
+        _player->reportPosition(2500);
+        _player->reportPosition(2900);
+        QCOMPARE(page->currentPage(), 3);
+        QCOMPARE(reports.size(), 0);
+
+        _player->reportPosition(3100); // page 4
+        QVERIFY(page->spreadView()->isAnimating());
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentSpreadIndex(), 2);
+        QCOMPARE(page->currentPage(), 4);
+        QCOMPARE(seekCount(), 0);
+
+        // By hand: back to (2, 3) seeks page 2's start; forward to (4, 5) seeks page 4's.
+        ReaderPageTestAccess::pageTurn(page, false);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentSpreadIndex(), 1);
+        QCOMPARE(_player->seeks(), QList<qint64>{1000});
+        ReaderPageTestAccess::pageTurn(page, true);
+        QVERIFY(settle(page));
+        QCOMPARE(_player->seeks(), (QList<qint64>{1000, 3000}));
+
+        // Only page 5 has an entry: turning to (4, 5) leaves the audio where it is.
+        ReaderPageTestAccess::setSync(page, {{1, 0}, {5, 4000}});
+        ReaderPageTestAccess::pageTurn(page, false);
+        QVERIFY(settle(page));
+        _player->clearCommands();
+        ReaderPageTestAccess::pageTurn(page, true);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentSpreadIndex(), 2);
+        QCOMPARE(seekCount(), 0);
+    }
+
+    void turnsStopAtTheEnds_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("upright") << QSize(600, 900);
+        QTest::newRow("wide") << QSize(1200, 700);
+    }
+
+    void turnsStopAtTheEnds()
+    {
+        QFETCH(QSize, window);
+        ReaderPage *page = openBook(window, 5, true);
+        QVERIFY(page);
+        ReaderPageTestAccess::setSync(page, everyPageAt(5, 1000));
+        _player->clearCommands();
+        ReaderPageTestAccess::pageTurn(page, false);
+        QVERIFY(!shownView(page)->isAnimating());
+        QCOMPARE(page->currentPage(), 1);
+        const int last = page->isWide() ? 2 : 4;
+        shownView(page)->jumpToItem(last);
+        QVERIFY(settle(page));
+        _player->clearCommands();
+        ReaderPageTestAccess::pageTurn(page, true);
+        QVERIFY(!shownView(page)->isAnimating());
+        QCOMPARE(shownView(page)->position(), double(last));
+        QCOMPARE(seekCount(), 0);
+    }
+
+    // The slider: moving into the page shown still marks the next report as the audio's; a
+    // move across several pages seeks each page passed after the first, ending on the last.
+    void sliderDrivesThePages()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 8, true);
+        QVERIFY(page);
+        ReaderPageTestAccess::setSync(page, everyPageAt(8, 1000));
+        _player->pause();
+        goToPage(page, 2);
+        _player->clearCommands();
+
+        ReaderPageTestAccess::slider(page, 1500); // page 2, shown already
+        QCOMPARE(_player->seeks(), QList<qint64>{1500});
+        QVERIFY(page->pageChangeFromSync());
+        ReaderPageTestAccess::pageTurn(page, true); // the next report does not seek
+        QVERIFY(settle(page));
+        QCOMPARE(_player->seeks(), QList<qint64>{1500});
+        QVERIFY(!page->pageChangeFromSync());
+        goToPage(page, 2);
+        _player->clearCommands();
+
+        QSignalSpy reports(page->singlePageView(), &PagingView::currentItemChanged);
+        ReaderPageTestAccess::slider(page, 6200); // page 7
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), 7);
+        QCOMPARE(reports.size(), 5); // 3, 4, 5, 6, 7
+        QCOMPARE(_player->seeks(), (QList<qint64>{6200, 3000, 4000, 5000, 6000}));
+        QCOMPARE(_player->position(), qint64(6000));
+        QVERIFY(!_player->isPlaying()); // a paused player stays paused
+    }
+
+    // OK and Menu act on release, once per 200 ms, and only for a press this screen saw.
+    void okAndMenuActOnRelease_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<int>("actions");
+        const int ok = Qt::Key_Return, menu = Qt::Key_Menu;
+        QTest::newRow("OK twice within 150 ms acts once") << ok << "audio" << "d0 u40 d110 u150" << 1;
+        QTest::newRow("OK 250 ms apart acts twice") << ok << "audio" << "d0 u10 d240 u260" << 2;
+        QTest::newRow("OK exactly 200 ms after the last act") << ok << "audio" << "d0 u0 d150 u200" << 2;
+        QTest::newRow("OK 199 ms after the last act") << ok << "audio" << "d0 u0 d150 u199" << 1;
+        QTest::newRow("held OK acts once, on release") << ok << "audio" << "d0 r500 r530 r560 u600" << 1;
+        QTest::newRow("OK released without its press") << ok << "audio" << "u0" << 0;
+        QTest::newRow("OK pressed, not released") << ok << "audio" << "d0 r400" << 0;
+        QTest::newRow("keypad Enter on the document toggles the bar") << int(Qt::Key_Enter) << "document" << "d0 u30"
+                                                                      << 1;
+        QTest::newRow("OK on the document, twice fast") << ok << "document" << "d0 u30 d60 u90" << 1;
+        QTest::newRow("Menu twice within 150 ms acts once") << menu << "document" << "d0 u40 d110 u150" << 1;
+        QTest::newRow("Menu 250 ms apart acts twice") << menu << "document" << "d0 u10 d240 u260" << 2;
+        QTest::newRow("held Menu acts once") << menu << "audio" << "d0 r500 r530 u600" << 1;
+        QTest::newRow("Menu released without its press") << menu << "document" << "u0" << 0;
+        QTest::newRow("Info is a Menu key") << int(Qt::Key_Info) << "document" << "d0 u20" << 1;
+        QTest::newRow("F1 is a Menu key") << int(Qt::Key_F1) << "document" << "d0 u20" << 1;
+    }
+
+    void okAndMenuActOnRelease()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, area);
+        QFETCH(QString, steps);
+        QFETCH(int, actions);
+        ReaderPage *page = openBook(QSize(600, 900), 3, true);
+        QVERIFY(page);
+        if (area == QLatin1String("audio")) {
+            playKeys(page, Qt::Key_Down, QStringLiteral("d0 u10"));
+            QCOMPARE(page->focusArea(), ReaderPage::FocusArea::audio);
+            _nowUs += 1000 * 1000;
+        }
+        // Every act flips either the play state (OK on the audio bar) or the bar's visibility.
+        int flips = 0;
+        bool playing = _player->isPlaying();
+        bool bar = page->audioBarVisible();
+        const QList<bool> consumed = playKeys(page, key, steps, [&] {
+            if (_player->isPlaying() != playing || page->audioBarVisible() != bar)
+                ++flips;
+            playing = _player->isPlaying();
+            bar = page->audioBarVisible();
+        });
+        QCOMPARE(flips, actions);
+        for (bool c : consumed)
+            QVERIFY(c);
+        if (key == Qt::Key_Return && area == QLatin1String("document"))
+            QVERIFY(_player->isPlaying()); // OK on the document never pauses
+    }
+
+    // Arrows: the focus area decides what Left/Right do.
+    void arrowKeys_data()
+    {
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<bool>("withSync");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<int>("endPage");
+        QTest::addColumn<QList<qint64>>("seeks");
+        const int right = Qt::Key_Right, left = Qt::Key_Left;
+        QTest::newRow("document: held Right turns a page per repeat")
+            << "document" << false << right << "d0 r40 r80 r120 u160" << 5 << QList<qint64>{};
+        QTest::newRow("document with sync: each turn seeks its page")
+            << "document" << true << right << "d0 r40 u80" << 3 << QList<qint64>{1000, 2000};
+        QTest::newRow("audio bar with sync: held Right turns exactly one")
+            << "audio" << true << right << "d0 r40 r80 r120 u160" << 2 << QList<qint64>{1000};
+        QTest::newRow("audio bar without sync: held Right seeks 10 s per repeat")
+            << "audio" << false << right << "d0 r40 r80 u120" << 1 << QList<qint64>{10000, 20000, 30000};
+        QTest::newRow("audio bar without sync: Left at the start stays at 0")
+            << "audio" << false << left << "d0 u40" << 1 << QList<qint64>{0};
+    }
+
+    void arrowKeys()
+    {
+        QFETCH(QString, area);
+        QFETCH(bool, withSync);
+        QFETCH(int, key);
+        QFETCH(QString, steps);
+        QFETCH(int, endPage);
+        QFETCH(QList<qint64>, seeks);
+        ReaderPage *page = openBook(QSize(600, 900), 8, true);
+        QVERIFY(page);
+        _player->pause();
+        if (withSync)
+            ReaderPageTestAccess::setSync(page, everyPageAt(8, 1000));
+        if (area == QLatin1String("audio"))
+            playKeys(page, Qt::Key_Up, QStringLiteral("d0 u10"));
+        _player->clearCommands();
+        const QList<bool> consumed = playKeys(page, key, steps);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), endPage);
+        QCOMPARE(_player->seeks(), seeks);
+        QVERIFY(consumed.first());
+        QVERIFY(!consumed.last()); // an arrow's release is passed on
+    }
+
+    // Up/Down toggle the focus area; the bar shows with the focus and hides when the focus
+    // leaves it unless the audio plays. Escape is left to the application.
+    void focusAreaAndBackKey()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 3, true);
+        QVERIFY(page);
+        QVERIFY(_player->isPlaying());
+        QCOMPARE(playKeys(page, Qt::Key_Down, QStringLiteral("d0 r40 u80")), (QList<bool>{true, true, false}));
+        QCOMPARE(page->focusArea(), ReaderPage::FocusArea::audio);
+        QVERIFY(page->audioBarVisible());
+        QVERIFY(page->findChild<QFrame *>(QStringLiteral("zvReaderAudioBar"))->isVisible());
+        playKeys(page, Qt::Key_Down, QStringLiteral("d0 u10"));
+        QCOMPARE(page->focusArea(), ReaderPage::FocusArea::document);
+        QVERIFY(page->audioBarVisible()); // playing: the bar stays
+
+        _nowUs += 1000 * 1000;
+        playKeys(page, Qt::Key_Down, QStringLiteral("d0 u10"));
+        playKeys(page, Qt::Key_Return, QStringLiteral("d20 u40")); // pause
+        QVERIFY(!_player->isPlaying());
+        playKeys(page, Qt::Key_Down, QStringLiteral("d60 u70"));
+        QCOMPARE(page->focusArea(), ReaderPage::FocusArea::document);
+        QVERIFY(!page->audioBarVisible());
+        QVERIFY(!page->findChild<QFrame *>(QStringLiteral("zvReaderAudioBar"))->isVisible());
+
+        QCOMPARE(playKeys(page, Qt::Key_Escape, QStringLiteral("d0 u10")), (QList<bool>{false, false}));
+        QCOMPARE(playKeys(page, Qt::Key_A, QStringLiteral("d0 u10")), (QList<bool>{false, false}));
+    }
+
+    // Without audio: Up moves the focus to the (hidden) bar, Left/Right try a seek that does
+    // nothing, OK only flips the bar flag.
+    void keysWithoutAudio()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 3, false);
+        QVERIFY(page);
+        QVERIFY(!page->audioReady());
+        playKeys(page, Qt::Key_Up, QStringLiteral("d0 u10"));
+        QCOMPARE(page->focusArea(), ReaderPage::FocusArea::audio);
+        QVERIFY(!page->findChild<QFrame *>(QStringLiteral("zvReaderAudioBar"))->isVisible());
+        playKeys(page, Qt::Key_Right, QStringLiteral("d20 u30"));
+        QCOMPARE(page->currentPage(), 1);
+        QCOMPARE(seekCount(), 0);
+        const bool before = page->audioBarVisible();
+        playKeys(page, Qt::Key_Return, QStringLiteral("d40 u50"));
+        QCOMPARE(page->audioBarVisible(), !before);
+        QVERIFY(!page->findChild<QFrame *>(QStringLiteral("zvReaderAudioBar"))->isVisible());
+    }
+
+    // Taps by fifths of the width, decided where the pointer goes down.
+    void tapsByFifths_data()
+    {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<bool>("withAudio");
+        QTest::addColumn<int>("endPage");
+        QTest::addColumn<bool>("barToggled");
+        QTest::newRow("399 turns back") << 399 << true << 1 << false;
+        QTest::newRow("400 is the middle") << 400 << true << 2 << true;
+        QTest::newRow("500 toggles the bar") << 500 << true << 2 << true;
+        QTest::newRow("500 without audio does nothing") << 500 << false << 2 << false;
+        QTest::newRow("600 is the middle") << 600 << true << 2 << true;
+        QTest::newRow("601 turns forward") << 601 << true << 3 << false;
+    }
+
+    void tapsByFifths()
+    {
+        QFETCH(int, x);
+        QFETCH(bool, withAudio);
+        QFETCH(int, endPage);
+        QFETCH(bool, barToggled);
+        ReaderPage *page = openBook(QSize(1000, 1200), 4, withAudio, withAudio ? QStringLiteral("Tap") : QStringLiteral("TapSilent"));
+        QVERIFY(page);
+        QCOMPARE(page->width(), 1000);
+        goToPage(page, 2);
+        const bool bar = page->audioBarVisible();
+        QTest::mouseClick(page->singlePageView(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 300));
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), endPage);
+        QCOMPARE(page->audioBarVisible() != bar, barToggled);
+    }
+
+    void wheelTurnsPages()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 4, false);
+        QVERIFY(page);
+        PagingView *view = page->singlePageView();
+        const auto wheel = [&](QPoint angle) {
+            QWheelEvent event(QPointF(300, 300), view->mapToGlobal(QPointF(300, 300)), QPoint(), angle, Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &event);
+            QVERIFY(settle(page));
+        };
+        wheel(QPoint(0, -120)); // scrolling down
+        QCOMPARE(page->currentPage(), 2);
+        wheel(QPoint(0, -120));
+        QCOMPARE(page->currentPage(), 3);
+        wheel(QPoint(0, 120));
+        QCOMPARE(page->currentPage(), 2);
+        wheel(QPoint(-120, 0)); // sideways: nothing
+        QCOMPARE(page->currentPage(), 2);
+    }
+
+    void seeksRelative_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("duration");
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<qint64>("delta");
+        QTest::addColumn<qint64>("target");
+        QTest::newRow("+10 s two seconds before the end") << std::optional<qint64>(60000) << qint64(58000) << qint64(10000)
+                                                          << qint64(60000);
+        QTest::newRow("-10 s at 4 s") << std::optional<qint64>(60000) << qint64(4000) << qint64(-10000) << qint64(0);
+        QTest::newRow("+10 s in the middle") << std::optional<qint64>(60000) << qint64(20000) << qint64(10000)
+                                             << qint64(30000);
+        QTest::newRow("unknown duration goes to the start") << std::optional<qint64>() << qint64(20000)
+                                                            << qint64(10000) << qint64(0);
+    }
+
+    void seeksRelative()
+    {
+        QFETCH(std::optional<qint64>, duration);
+        QFETCH(qint64, position);
+        QFETCH(qint64, delta);
+        QFETCH(qint64, target);
+        ReaderPage *page = openBook(QSize(600, 900), 2, true, QStringLiteral("Seek"), duration);
+        QVERIFY(page);
+        _player->reportPosition(position);
+        _player->clearCommands();
+        ReaderPageTestAccess::seekRelative(page, delta);
+        QCOMPARE(_player->seeks(), QList<qint64>{target});
+    }
+
+    void formatsDurations_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0 s") << qint64(0) << "00:00";
+        QTest::newRow("65 s") << qint64(65000) << "01:05";
+        QTest::newRow("65.9 s") << qint64(65900) << "01:05";
+        QTest::newRow("6000 s") << qint64(6000000) << "100:00";
+    }
+
+    void formatsDurations()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(ReaderPage::_formatDuration(ms), text);
+    }
+
+    // The overlays: page indicator, the menu entry, the audio bar's time column.
+    void showsOverlays()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 24, true, QStringLiteral("Long"));
+        QVERIFY(page);
+        goToPage(page, 3);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvReaderPageIndicator"))->text(), QStringLiteral("3 / 24"));
+        auto *menuButton = page->findChild<QToolButton *>(QStringLiteral("zvReaderMenuButton"));
+        QVERIFY(menuButton && menuButton->isVisible());
+        QCOMPARE(menuButton->toolTip(), QStringLiteral("更多操作"));
+        QList<QAction *> actions = menuButton->menu()->actions();
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first()->text(), QStringLiteral("编辑同步文件"));
+        _player->reportPosition(65000);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvReaderPosition"))->text(), QStringLiteral("01:05"));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvReaderDuration"))->text(), QStringLiteral("01:00"));
+        // The keyboard focus stays on the book.
+        QCOMPARE(page->window()->focusWidget(), page->bookView());
+    }
+
+    // No audio: the editor is not opened, a dialog says why.
+    void editSyncWithoutAudio()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 2, false, QStringLiteral("Mute"));
+        QVERIFY(page);
+        const int routes = _nav->routes().size();
+        ReaderPageTestAccess::editSync(page);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = page->findChild<QMessageBox *>(QStringLiteral("zvReaderNoAudioDialog"))) != nullptr);
+        QCOMPARE(box->windowTitle(), QStringLiteral("提示"));
+        QCOMPARE(box->text(), QStringLiteral("没有音频文件"));
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->buttons().first()->text(), QStringLiteral("确定"));
+        QCOMPARE(_nav->routes().size(), routes);
+        box->buttons().first()->click();
+        QTRY_VERIFY(!page->findChild<QMessageBox *>(QStringLiteral("zvReaderNoAudioDialog")));
+    }
+
+    // The editor visit pauses the audio and, when the editor closes, finds a newly written
+    // sync file (book without one) or reloads the existing one.
+    void editSyncReloadsAfterTheEditor_data()
+    {
+        QTest::addColumn<bool>("hadSync");
+        QTest::newRow("no sync file before") << false;
+        QTest::newRow("sync file before") << true;
+    }
+
+    void editSyncReloadsAfterTheEditor()
+    {
+        QFETCH(bool, hadSync);
+        const QString name = hadSync ? QStringLiteral("Edited") : QStringLiteral("Fresh");
+        const QString folder = _dir.filePath(name);
+        QDir().mkpath(folder);
+        const QString syncFile = QDir(folder).filePath(name + QStringLiteral(".sync.json"));
+        if (hadSync)
+            writeFile(syncFile, R"({"sync":{"pages":[{"index":1,"startMs":0,"endMs":500}]}})");
+        ReaderPage *page = openBook(QSize(600, 900), 3, true, name);
+        QVERIFY(page);
+        QCOMPARE(page->hasSync(), hadSync);
+        QVERIFY(_player->isPlaying());
+
+        zvtest::ConsoleCapture console;
+        QSignalSpy done(page, &ReaderPage::syncEditFinished);
+        ReaderPageTestAccess::editSync(page);
+        QTRY_COMPARE(_nav->currentRoute()->name(), AppRoutes::syncManager);
+        const QVariant argument = _nav->currentRoute()->argument();
+        QVERIFY(argument.canConvert<ReaderPageArgs>());
+        QCOMPARE(argument.value<ReaderPageArgs>().path, QLatin1Char('/') + name + QStringLiteral(".pdf"));
+        QCOMPARE(argument.value<ReaderPageArgs>().title, std::optional<QString>(name));
+        QVERIFY(!_player->isPlaying());
+
+        // The editor saves new times and closes.
+        writeFile(syncFile, R"({"sync":{"pages":[{"index":1,"startMs":0,"endMs":700},)"
+                            R"({"index":2,"startMs":700,"endMs":1400},{"index":3,"startMs":1400,"endMs":2000}]}})");
+        _nav->pop();
+        QVERIFY(done.wait(10000));
+        QVERIFY(page->hasSync());
+        const QList<SyncFile::PageSync> expected{{1, 0}, {2, 700}, {3, 1400}};
+        QCOMPARE(page->syncPages(), expected);
+        QVERIFY2(console.contains(QStringLiteral("Reader: sync pages loaded, count=3")), qPrintable(console.text()));
+        QCOMPARE(page->syncUri(), std::optional<QUrl>(QUrl::fromLocalFile(syncFile)));
+        QVERIFY(!_player->isPlaying()); // the user resumes
+    }
+
+    // Closing the screen stops the audio.
+    void closingStopsTheAudio()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 2, true, QStringLiteral("Close"));
+        QVERIFY(page);
+        QVERIFY(_player->isPlaying());
+        QPointer<TestAudioPlayer> player = _player;
+        QSignalSpy stopped(player.data(), &AudioPlayer::processingStateChanged);
+        QPointer<ReaderPage> guard(page);
+        _nav->pop();
+        QTRY_VERIFY(!guard);
+        QVERIFY(!player);
+        QVERIFY(!stopped.isEmpty());
+        QCOMPARE(stopped.last().first().value<AudioPlayer::ProcessingState>(), AudioPlayer::ProcessingState::idle);
+    }
+};
+
+ZV_TEST_MAIN(TestReaderControls)
+#include "test_reader_controls.moc"

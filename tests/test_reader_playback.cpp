@@ -1,0 +1,158 @@
+// End to end on the real audio player (silent output): a three-page book whose sync file
+// starts the pages at 0, 1.5 and 3 s turns its pages by itself, and a page turned by hand
+// moves the audio to that page's start.
+
+#include "support/test_support.h"
+
+#include "core/app_routes.h"
+#include "pages/reader/reader_page.h"
+#include "platform/audio_backend.h"
+#include "platform/audio_player.h"
+#include "widgets/paging_view.h"
+
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+void writeBook(const QString &path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.drawText(QRect(0, 0, 300, 400), Qt::AlignCenter, QStringLiteral("Page %1").arg(i + 1));
+    }
+}
+
+} // namespace
+
+class TestReaderPlayback : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QString _folder;
+
+private slots:
+    void initTestCase()
+    {
+        AudioBackend::initialize();
+        QVERIFY(_dir.isValid());
+        _folder = _dir.filePath(QStringLiteral("book"));
+        QDir().mkpath(_folder);
+        writeBook(QDir(_folder).filePath(QStringLiteral("Three.pdf")), 3);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=330:duration=8"), QDir(_folder).filePath(QStringLiteral("Three.mp3"))});
+        QVERIFY(ffmpeg.waitForFinished(120000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        QFile sync(QDir(_folder).filePath(QStringLiteral("Three.sync.json")));
+        QVERIFY(sync.open(QIODevice::WriteOnly));
+        sync.write(R"({"version":1,"sync":{"pages":[{"index":1,"startMs":0,"endMs":1500},)"
+                   R"({"index":2,"startMs":1500,"endMs":3000},{"index":3,"startMs":3000,"endMs":8000}]}})");
+    }
+
+    void pagesFollowTheAudio_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QList<double>>("viewPositions"); // view position shown on pages 1, 2, 3
+        QTest::newRow("upright, single pages") << QSize(600, 900) << QList<double>{0, 1, 2};
+        QTest::newRow("wide, spreads (1) (2, 3)") << QSize(1200, 700) << QList<double>{0, 1, 1};
+    }
+
+    void pagesFollowTheAudio()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QList<double>, viewPositions);
+        QStackedWidget stack;
+        RouteObserver observer;
+        QPointer<AudioPlayer> player;
+        const auto makeReader = [&player] {
+            return new ReaderPage(nullptr, [&player](QObject *parent) -> AudioPlayer * {
+                MpvAudioPlayer::Options options;
+                options.audioOutput = QStringLiteral("null");
+                auto *p = new MpvAudioPlayer(options, parent);
+                player = p;
+                return p;
+            });
+        };
+        QHash<QString, RouteFactory> routes{{AppRoutes::home, [] { return new RoutePage; }},
+                                            {AppRoutes::reader, makeReader}};
+        auto *nav = new Navigator(&stack, routes, &observer, &stack);
+        QCoro::Task<QVariant> home = nav->push(AppRoutes::home);
+        Q_UNUSED(home);
+        stack.resize(window);
+        stack.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stack));
+
+        SourceEntity source;
+        source.id = 3;
+        source.type = QStringLiteral("local_custom");
+        source.uri = _folder;
+        zvtest::ConsoleCapture console;
+        QCoro::Task<QVariant> pushed
+            = nav->push(AppRoutes::reader, QVariant::fromValue(ReaderPageArgs{source, QStringLiteral("/Three.pdf"), std::nullopt}));
+        Q_UNUSED(pushed);
+        auto *page = qobject_cast<ReaderPage *>(nav->currentRoute()->page());
+        QVERIFY(page);
+        QSignalSpy opened(page, &ReaderPage::openingFinished);
+        QVERIFY(opened.wait(60000));
+        QVERIFY(!page->loadFailed());
+        QVERIFY2(console.contains(QStringLiteral("Reader: sync pages loaded, count=3")), qPrintable(console.text()));
+        PagingView *view = page->isWide() ? page->spreadView() : page->singlePageView();
+        QVERIFY(view->isVisible());
+
+        // Playing by itself: the pages turn at 1.5 s and 3 s.
+        QTRY_VERIFY_WITH_TIMEOUT(page->audioReady() && player && player->isPlaying(), 30000);
+        QCOMPARE(page->currentPage(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(page->currentPage(), 2, 15000);
+        QVERIFY(player->position() >= 1400);
+        QTRY_COMPARE_WITH_TIMEOUT(view->position(), viewPositions.at(1), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->currentPage(), 3, 15000);
+        QVERIFY(player->position() >= 2900);
+        QTRY_COMPARE_WITH_TIMEOUT(view->position(), viewPositions.at(2), 5000);
+
+        // By hand, paused: back one page (upright) or one spread (wide) moves the audio to
+        // that page's start and leaves it paused.
+        player->pause();
+        QTRY_VERIFY(!player->isPlaying());
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier);
+        QApplication::sendEvent(page->bookView(), &down);
+        QApplication::sendEvent(page->bookView(), &up);
+        const int expectedPage = page->isWide() ? 1 : 2;
+        const qint64 expectedStart = page->isWide() ? 0 : 1500;
+        QTRY_COMPARE_WITH_TIMEOUT(page->currentPage(), expectedPage, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(player->position(), expectedStart, 5000);
+        QTest::qWait(300);
+        QCOMPARE(player->position(), expectedStart);
+        QVERIFY(!player->isPlaying());
+
+        // Resumed, the audio goes on from there and the pages follow again.
+        player->play();
+        QTRY_COMPARE_WITH_TIMEOUT(page->currentPage(), 3, 15000);
+        QVERIFY(player->position() >= 2900);
+
+        // Leaving the screen stops the audio.
+        nav->pop();
+        QTRY_VERIFY(!player);
+    }
+};
+
+ZV_TEST_MAIN(TestReaderPlayback)
+#include "test_reader_playback.moc"
