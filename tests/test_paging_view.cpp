@@ -148,6 +148,20 @@ private slots:
         QVERIFY(reports.isEmpty());
     }
 
+    // A move after a finished one starts where the view rests: it does not flash to the end
+    // of the earlier move on the way.
+    void moveAfterAFinishedMoveReportsOnlyItsOwnItems()
+    {
+        Fixture f(10, 0);
+        f.view->animateToItem(1, 250);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.view->isAnimating(), kEndedWithinMs);
+        f.view->jumpToItem(3);
+        QSignalSpy reports(f.view.get(), &PagingView::currentItemChanged);
+        f.view->animateToItem(6, 250);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.view->isAnimating(), kEndedWithinMs);
+        QCOMPARE(ints(reports), (QList<int>{4, 5, 6}));
+    }
+
     void newMoveWhileAnimatingStartsFromCurrentPosition()
     {
         Fixture f(20, 0);

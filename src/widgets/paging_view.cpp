@@ -82,8 +82,12 @@ PagingView::PagingView(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Touch needs no handling of its own: unhandled touches reach the view as mouse events.
 
-    connect(_animation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { _setPosition(value.toDouble(), true); });
+    // A stopped animation still announces a value when its start or end is changed (the end
+    // of the previous move); only a running move may move the view.
+    connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        if (_animation->state() == QAbstractAnimation::Running)
+            _setPosition(value.toDouble(), true);
+    });
 
     _gesture->tapTimer.setSingleShot(true);
     _gesture->tapTimer.setInterval(kTapDelayMs);
