@@ -195,6 +195,11 @@ private slots:
                                  kSettle);
         QVERIFY(!player->isPlaying());
         QCOMPARE(player->processingState(), AudioPlayer::ProcessingState::ready);
+        // It stays there: libmpv's later reports of where its decoder landed do not pull the
+        // paused position back before the target.
+        QTest::qWait(400);
+        QVERIFY2(player->position() >= 1990 && reports.positions.last() >= 1990,
+                 qPrintable(QString::number(reports.positions.last())));
 
         // Play to the end: completed once, no longer playing.
         player->play();

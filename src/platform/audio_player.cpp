@@ -239,6 +239,7 @@ void MpvAudioPlayer::play()
     // Play after the end starts over, as a play button should.
     if (_state == ProcessingState::completed) {
         _command({QByteArrayLiteral("seek"), QByteArrayLiteral("0"), QByteArrayLiteral("absolute")});
+        _seekFloor.reset();
         _eofReached = false;
         _setPosition(0);
     }
@@ -264,6 +265,7 @@ void MpvAudioPlayer::seek(qint64 positionMs)
     // Report the new position at once: while paused, libmpv may never send a fresh time-pos
     // for the target, and listeners (page sync) must still learn where playback now stands.
     _reportedPosition = -1;
+    _seekFloor = std::max<qint64>(0, positionMs - 100);
     _setPosition(positionMs);
     if (_eofReached && (!_duration || positionMs < *_duration)) {
         _eofReached = false;
@@ -279,6 +281,7 @@ void MpvAudioPlayer::stop()
     _setPause(true);
     _currentEntryId = -1;
     _fileLoaded = false;
+    _seekFloor.reset();
     _eofReached = false;
     _setPlaying(false);
     _setPosition(0);
@@ -340,8 +343,16 @@ void MpvAudioPlayer::_handleEvent(const mpv_event &event)
         const bool has = prop->format != MPV_FORMAT_NONE && prop->data;
         switch (event.reply_userdata) {
         case timePos:
-            if (has && _fileLoaded)
-                _setPosition(toMs(*static_cast<double *>(prop->data)));
+            if (has && _fileLoaded) {
+                const qint64 position = toMs(*static_cast<double *>(prop->data));
+                if (_seekFloor && position < *_seekFloor)
+                    break;
+                // While paused libmpv may go back to the earlier value; keep guarding until
+                // playback has run past the target.
+                if (!_paused)
+                    _seekFloor.reset();
+                _setPosition(position);
+            }
             break;
         case durationProp:
             _setDuration(has ? std::optional<qint64>(toMs(*static_cast<double *>(prop->data)))
@@ -392,6 +403,7 @@ void MpvAudioPlayer::_handleEvent(const mpv_event &event)
         const auto *start = static_cast<const mpv_event_start_file *>(event.data);
         _currentEntryId = start->playlist_entry_id;
         _fileLoaded = false;
+        _seekFloor.reset();
         _eofReached = false;
         _setPosition(0);
         _setDuration(std::nullopt);
@@ -427,6 +439,7 @@ void MpvAudioPlayer::_handleEvent(const mpv_event &event)
         if (end->playlist_entry_id == _currentEntryId) {
             _currentEntryId = -1;
             _fileLoaded = false;
+            _seekFloor.reset();
             _eofReached = false;
             _paused = true; // the next opening pauses libmpv before it loads
             _setPlaying(false);

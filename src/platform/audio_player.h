@@ -125,6 +125,9 @@ private:
 
     qint64 _position = 0;
     qint64 _reportedPosition = 0; // last position sent to listeners
+    // After a seek libmpv may still report where its demuxer landed before the exact target
+    // (a little earlier, and for good while paused); those reports are not the position.
+    std::optional<qint64> _seekFloor;
     std::optional<qint64> _duration;
     bool _playing = false;
     bool _paused = true; // mpv's pause property as last reported
