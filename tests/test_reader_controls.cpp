@@ -324,20 +324,25 @@ private slots:
         QCOMPARE(page->currentPage(), 5);
     }
 
-    // A page the audio asked for last is not asked for again until a report names it.
+    // A page the audio asked for last is not asked for again until a report names it; a page
+    // the view cannot show leaves no mark behind that would swallow the next turn by hand.
     void lastSyncedPageStopsRepeatedRequests()
     {
         ReaderPage *page = openBook(QSize(600, 900), 10, true);
         QVERIFY(page);
-        ReaderPageTestAccess::setSync(page, {{1, 0}, {12, 4000}, {3, 9000}});
+        ReaderPageTestAccess::setSync(page, {{1, 0}, {2, 3000}, {12, 4000}, {3, 9000}});
         _player->reportPosition(4500);
         QCOMPARE(page->currentPage(), 1); // page 12 does not exist: nothing moves
         QCOMPARE(page->lastSyncedPage(), std::optional<int>(12));
-        QVERIFY(page->pageChangeFromSync());
-        ReaderPageTestAccess::setPageChangeFromSync(page, false);
+        QVERIFY(!page->pageChangeFromSync());
         _player->reportPosition(5000);
-        QVERIFY(!page->pageChangeFromSync()); // not asked again
         QCOMPARE(page->currentPage(), 1);
+        QCOMPARE(page->lastSyncedPage(), std::optional<int>(12));
+        _player->clearCommands();
+        ReaderPageTestAccess::pageTurn(page, true); // by hand: the audio follows
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), 2);
+        QCOMPARE(_player->seeks(), QList<qint64>{3000});
         _player->reportPosition(9500);
         QVERIFY(settle(page));
         QCOMPARE(page->currentPage(), 3);
@@ -364,6 +369,7 @@ private slots:
         QCOMPARE(page->currentPage(), 3);
         QVERIFY(!page->spreadView()->isAnimating());
         QCOMPARE(page->spreadView()->position(), 1.0);
+        QVERIFY(!page->pageChangeFromSync()); // no report will come for a view that did not move
         _player->reportPosition(2500);
         _player->reportPosition(2900);
         QCOMPARE(page->currentPage(), 3);
@@ -434,13 +440,12 @@ private slots:
         goToPage(page, 2);
         _player->clearCommands();
 
-        ReaderPageTestAccess::slider(page, 1500); // page 2, shown already
-        QCOMPARE(_player->seeks(), QList<qint64>{1500});
-        QVERIFY(page->pageChangeFromSync());
-        ReaderPageTestAccess::pageTurn(page, true); // the next report does not seek
-        QVERIFY(settle(page));
+        ReaderPageTestAccess::slider(page, 1500); // page 2, shown already: the view stays
         QCOMPARE(_player->seeks(), QList<qint64>{1500});
         QVERIFY(!page->pageChangeFromSync());
+        ReaderPageTestAccess::pageTurn(page, true); // a turn by hand still moves the audio
+        QVERIFY(settle(page));
+        QCOMPARE(_player->seeks(), (QList<qint64>{1500, 2000}));
         goToPage(page, 2);
         _player->clearCommands();
 

@@ -67,18 +67,30 @@ void ReaderPage::_syncPageFromPosition(qint64 positionMs, bool force)
 
 void ReaderPage::_jumpToPageFromSync(int page)
 {
-    if (!_document || _pageCount < 1 || page < 1 || page > _pageCount)
+    // The one-shot mark waits for the report this move causes. When the view does not move
+    // (a page it already shows, a page the book lacks) no report comes, and a mark left set
+    // would swallow the next page the user turns by hand: the audio would then neither follow
+    // that page nor bring the view back (it is the page last asked for).
+    if (!_document || _pageCount < 1 || page < 1 || page > _pageCount) {
+        _pageChangeFromSync = false;
         return;
+    }
     if (isWide() && !_spreads.isEmpty()) {
         const int index = PageSpreads::spreadIndexForPage(_spreads, page);
-        if (index < 0)
+        if (index < 0) {
+            _pageChangeFromSync = false;
             return;
+        }
+        if (index == _spreadView->currentItem())
+            _pageChangeFromSync = false;
         _spreadView->animateToItem(index, kSyncSpreadMoveMs, easeOut());
         _currentSpreadIndex = index;
         _currentPage = page;
         _rebuild();
         return;
     }
+    if (!_singleView->isAttached() || page - 1 == _singleView->currentItem())
+        _pageChangeFromSync = false;
     if (_singleView->isAttached())
         _singleView->animateToItem(page - 1, kSyncPageMoveMs, easeOut());
     _currentPage = page;
