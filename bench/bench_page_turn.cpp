@@ -190,7 +190,8 @@ Figures measure(const QString &bookDir, QSize window, int turns)
     peer.picture = any ? any->image : QImage(window, QImage::Format_RGB32);
     peer.resize(window);
     peer.show();
-    QTest::qWaitForWindowExposed(&peer);
+    if (!QTest::qWaitForWindowExposed(&peer))
+        return figures;
     QList<double> peerFrames;
     for (int i = 0; i < turns; ++i) {
         QElapsedTimer clock;

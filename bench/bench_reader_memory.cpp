@@ -5,10 +5,24 @@
 // writer's memory is not counted. The peer is `pdftoppm` rendering the same 300 pages to the
 // same pixel size as JPEG (quality 90), its peak resident size taken from wait4(). Figures in MB.
 //
+// A second figure pages through the same book on the reader screen itself, in a 1920x1080
+// window (spreads), one Right key per spread, each move waited for with its pages rendered;
+// it runs in a child process of its own so its peak is not mixed with the first.
+//
 // Usage: bench_reader_memory [pages]   (ZV_TEST_TMP, if set, holds the temp folder)
 
+#include "core/app_routes.h"
 #include "pages/reader/page_render_cache.h"
+#include "pages/reader/reader_page.h"
+#include "platform/audio_backend.h"
 #include "platform/pdf_renderer.h"
+#include "utils/diagnostics.h"
+#include "widgets/paging_view.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QStackedWidget>
+#include <QTest>
 
 #include <QDir>
 #include <QEventLoop>
@@ -211,6 +225,62 @@ long childPeakKb(const QStringList &command)
     return usage.ru_maxrss;
 }
 
+// Pages through the book on the reader screen; the peak resident size in kB, or -1.
+long pageThroughOnScreen(const QString &book)
+{
+    AudioBackend::initialize();
+    Diagnostics::setSink([](const QString &) {});
+    QStackedWidget stack;
+    RouteObserver observer;
+    const auto makeReader = [] {
+        return new ReaderPage(nullptr, [](QObject *parent) -> AudioPlayer * {
+            MpvAudioPlayer::Options options;
+            options.audioOutput = QStringLiteral("null");
+            return new MpvAudioPlayer(options, parent);
+        });
+    };
+    QHash<QString, RouteFactory> routes{{AppRoutes::home, [] { return new RoutePage; }},
+                                        {AppRoutes::reader, makeReader}};
+    auto *nav = new Navigator(&stack, routes, &observer, &stack);
+    QCoro::Task<QVariant> home = nav->push(AppRoutes::home);
+    Q_UNUSED(home);
+    stack.resize(int(kBoxWidth), int(kBoxHeight));
+    stack.show();
+    if (!QTest::qWaitForWindowExposed(&stack))
+        return -1;
+    SourceEntity source;
+    source.id = 1;
+    source.type = QStringLiteral("recent");
+    QCoro::Task<QVariant> pushed = nav->push(AppRoutes::reader, QVariant::fromValue(ReaderPageArgs{source, book, std::nullopt}));
+    Q_UNUSED(pushed);
+    auto *page = qobject_cast<ReaderPage *>(nav->currentRoute()->page());
+    if (!page || !QTest::qWaitFor([&] { return !page->isLoading(); }, 120000) || page->loadFailed())
+        return -1;
+    PagingView *view = page->isWide() ? page->spreadView() : page->singlePageView();
+    const auto shownPagesRendered = [&] {
+        const QList<Spread> &spreads = page->spreads();
+        const int item = view->currentItem();
+        if (page->isWide()) {
+            const Spread s = spreads.at(item);
+            return page->renderCache()->cached(s.left) && (!s.right || page->renderCache()->cached(*s.right));
+        }
+        return page->renderCache()->cached(item + 1) != nullptr;
+    };
+    for (int item = 0; item + 1 < view->itemCount(); ++item) {
+        if (!QTest::qWaitFor([&] { return !view->isAnimating() && shownPagesRendered(); }, 60000))
+            return -1;
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(page->bookView(), &down);
+        QApplication::sendEvent(page->bookView(), &up);
+        if (!QTest::qWaitFor([&] { return view->currentItem() == item + 1; }, 60000))
+            return -1;
+    }
+    if (!QTest::qWaitFor([&] { return !view->isAnimating() && shownPagesRendered(); }, 60000))
+        return -1;
+    return statusKb("VmHWM");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -220,6 +290,11 @@ int main(int argc, char **argv)
     if (argc == 4 && std::strcmp(argv[1], "--write-book") == 0) {
         QGuiApplication app(argc, argv);
         writeBook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]).toInt());
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--screen") == 0) {
+        QApplication app(argc, argv);
+        std::printf("%ld\n", pageThroughOnScreen(QString::fromLocal8Bit(argv[2])));
         return 0;
     }
     QGuiApplication app(argc, argv);
@@ -271,5 +346,21 @@ int main(int argc, char **argv)
     std::printf("RESULT reader_memory_%d_pages: ours=%.1f peer=%.1f ratio=%.2f\n", pages, oursMb, peerMb,
                 oursMb / peerMb);
     std::printf("reader_memory_%d_pages within %.0f MB: %s\n", pages, kLimitMb, oursMb <= kLimitMb ? "yes" : "no");
+
+    QProcess screen;
+    screen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    screen.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--screen"), book});
+    const long screenKb = screen.waitForFinished(-1) && screen.exitCode() == 0
+        ? QString::fromLatin1(screen.readAllStandardOutput()).trimmed().toLong()
+        : -1;
+    if (screenKb <= 0) {
+        std::fprintf(stderr, "bench_reader_memory: paging on the reader screen failed\n");
+        return 1;
+    }
+    const double screenMb = screenKb / 1024.0;
+    std::printf("RESULT reader_screen_memory_%d_pages: ours=%.1f peer=%.1f ratio=%.2f\n", pages, screenMb, peerMb,
+                screenMb / peerMb);
+    std::printf("reader_screen_memory_%d_pages within %.0f MB: %s\n", pages, kLimitMb,
+                screenMb <= kLimitMb ? "yes" : "no");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include "core/app_routes.h"
+#include "pages/reader/page_render_cache.h"
 #include "pages/reader/reader_page.h"
 #include "widgets/paging_view.h"
 
@@ -47,6 +48,7 @@ public:
         p->_tryAttachAudioSync();
     }
     static void editSync(ReaderPage *p) { p->_onMenuSelected(ReaderPage::ReaderMenuAction::editSync); }
+    static int shownImageCount(ReaderPage *p) { return int(p->_shownImages.size()); }
 };
 
 namespace {
@@ -400,6 +402,47 @@ private slots:
         QVERIFY(settle(page));
         QCOMPARE(page->currentSpreadIndex(), 2);
         QCOMPARE(seekCount(), 0);
+    }
+
+    // Opening renders the first two spreads (pages 2 and 3 for half the width); on an upright
+    // screen page 2 then shows at once from that picture and is rendered again to fill the
+    // screen, in place, without a blank frame.
+    void halfWidthPageIsRenderedAgainForTheWholeScreen()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 5, false);
+        QVERIFY(page);
+        PageRenderCache *cache = page->renderCache();
+        QTRY_VERIFY(cache->cached(2) && cache->cached(3));
+        QCOMPARE(cache->cached(2)->width, 300);
+        const QList<int> order = cache->cachedPages();
+        QSignalSpy frames(page->singlePageView(), &PagingView::framePainted);
+        goToPage(page, 2);
+        QTRY_COMPARE(cache->cached(2)->width, 600);
+        QCOMPARE(cache->cached(2)->height, 800);
+        QCOMPARE(cache->cachedPages().mid(0, order.size()), order); // replaced in place
+        QVERIFY(!frames.isEmpty());
+        // A page already sharp enough is not rendered again.
+        const int jobs = cache->renderJobCount();
+        QVERIFY(!cache->refinePageImage(2, 900, 600));
+        QVERIFY(!cache->refinePageImage(2, 900, 300)); // larger than a half-width box needs
+        QTest::qWait(100);
+        QCOMPARE(cache->renderJobCount(), jobs);
+    }
+
+    // Paging through a long book keeps only the pictures of the pages around the one shown.
+    void pagingKeepsFewPictures()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 24, false);
+        QVERIFY(page);
+        for (int p = 2; p <= 24; ++p) {
+            page->singlePageView()->jumpToItem(p - 1);
+            QTRY_VERIFY(page->renderCache()->cached(p));
+            page->singlePageView()->repaint();
+        }
+        QCOMPARE(page->currentPage(), 24);
+        QVERIFY2(ReaderPageTestAccess::shownImageCount(page) <= 5,
+                 qPrintable(QString::number(ReaderPageTestAccess::shownImageCount(page))));
+        QVERIFY(page->renderCache()->cachedPages().size() <= PageRenderCache::kCapacity);
     }
 
     void turnsStopAtTheEnds_data()

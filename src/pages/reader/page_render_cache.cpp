@@ -123,6 +123,27 @@ QFuture<RenderedPage> PageRenderCache::renderPageImage(int page, double boxHeigh
     if (auto it = state.pending.constFind(page); it != state.pending.constEnd())
         return *it;
 
+    return _enqueue(page, boxHeight, boxWidth);
+}
+
+bool PageRenderCache::refinePageImage(int page, double boxHeight, double boxWidth)
+{
+    Impl::State &state = *_impl->state;
+    const RenderedPage *entry = cached(page);
+    if (!entry || state.pending.contains(page) || !state.document || page < 1 || page > state.document->pageCount())
+        return false;
+    const QSize needed = renderSizeFor(state.document->pageSize(page - 1), boxHeight, boxWidth);
+    // A picture at least nearly as large as this box needs is kept; one made for a much
+    // smaller box (half the screen, for a spread) would show small and soft.
+    if (entry->width >= needed.width() * 0.9 || entry->height >= needed.height() * 0.9)
+        return false;
+    _enqueue(page, boxHeight, boxWidth);
+    return true;
+}
+
+QFuture<RenderedPage> PageRenderCache::_enqueue(int page, double boxHeight, double boxWidth)
+{
+    Impl::State &state = *_impl->state;
     Job job;
     job.page = page;
     job.boxHeight = boxHeight > 0 ? boxHeight : kDefaultBoxSide;
@@ -220,7 +241,13 @@ QCoro::Task<RenderedPage> PageRenderCache::Impl::renderOne(std::shared_ptr<PdfRe
 
 void PageRenderCache::Impl::insert(State &state, RenderedPage page)
 {
-    state.entries.removeIf([&](const RenderedPage &e) { return e.page == page.page; });
+    // A sharper picture of a cached page takes the old one's place (and age).
+    for (RenderedPage &entry : state.entries) {
+        if (entry.page == page.page) {
+            entry = std::move(page);
+            return;
+        }
+    }
     state.entries.append(std::move(page));
 }
 

@@ -49,6 +49,11 @@ public:
     // failed page is not cached and is rendered afresh when asked again.
     QFuture<RenderedPage> renderPageImage(int page, double boxHeight, double boxWidth);
 
+    // Renders a cached page again when its picture is much smaller than this box needs (it was
+    // made for half the screen, for a spread); the old picture stays in use until the new one
+    // replaces it in place. True when a render was queued.
+    bool refinePageImage(int page, double boxHeight, double boxWidth);
+
     // Image size for a page of pageSize points in the box: fitted keeping the aspect ratio,
     // longer side capped at 2048, each side at least 1, fractions truncated.
     static QSize renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth);
@@ -67,6 +72,8 @@ signals:
     void renderFailed(int page, QString message);
 
 private:
+    QFuture<RenderedPage> _enqueue(int page, double boxHeight, double boxWidth);
+
     struct Impl;
     std::unique_ptr<Impl> _impl;
     int _renderJobCount = 0;

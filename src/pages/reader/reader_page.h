@@ -133,6 +133,7 @@ private:
     void _paintCachedPageImage(QPainter &painter, int page, double boxHeight, double boxWidth, const QRect &space,
                                Qt::Alignment alignment, quint64 slot);
     void _onSingleViewItem(int index);
+    void _pruneShownImages();
     void _onSpreadViewItem(int index);
     double _devicePixelRatio() const;
 

@@ -12,6 +12,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -34,6 +36,16 @@ const QString kOpeningTitle = QStringLiteral("正在打开书籍…");
 quint64 slotKey(int view, int item, int side)
 {
     return (quint64(view) << 40) | (quint64(quint32(item)) << 8) | quint64(side);
+}
+
+int slotView(quint64 key)
+{
+    return int(key >> 40);
+}
+
+int slotItem(quint64 key)
+{
+    return int(quint32((key >> 8) & 0xffffffffu));
 }
 
 void applyStyle(QLabel *label, const TextStyle &style)
@@ -59,6 +71,36 @@ QRect placedRect(QSize image, const QRect &space, Qt::Alignment alignment)
         x = space.x();
     const int y = space.y() + (space.height() - size.height()) / 2;
     return QRect(QPoint(x, y), size);
+}
+
+// White play / pause symbols that read well on the dark bar.
+QIcon playPauseIcon(bool pause)
+{
+    static const QIcon icons[2] = {
+        [] {
+            QPixmap pm(48, 48);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            const QPointF triangle[3] = {QPointF(14, 9), QPointF(40, 24), QPointF(14, 39)};
+            p.drawPolygon(triangle, 3);
+            return QIcon(pm);
+        }(),
+        [] {
+            QPixmap pm(48, 48);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(12, 9, 9, 30), 2, 2);
+            p.drawRoundedRect(QRectF(27, 9, 9, 30), 2, 2);
+            return QIcon(pm);
+        }(),
+    };
+    return icons[pause ? 1 : 0];
 }
 
 } // namespace
@@ -335,6 +377,8 @@ void ReaderPage::_paintCachedPageImage(QPainter &painter, int page, double boxHe
     QImage image;
     if (const RenderedPage *entry = _renderCache->cached(page)) {
         image = entry->image;
+        // A page rendered for half the screen is rendered again for the space it now has.
+        _renderCache->refinePageImage(page, boxHeight, boxWidth);
         _shownImages.insert(slot, image);
     } else {
         _renderCache->renderPageImage(page, boxHeight, boxWidth);
@@ -363,8 +407,21 @@ void ReaderPage::_paintCachedPageImage(QPainter &painter, int page, double boxHe
         _scaledImages.removeLast();
 }
 
+void ReaderPage::_pruneShownImages()
+{
+    // Only the items around the shown one can be painted again soon; the pictures of the
+    // rest would otherwise pile up page after page.
+    const int single = _singleView->currentItem();
+    const int spread = _spreadView->currentItem();
+    _shownImages.removeIf([&](const QHash<quint64, QImage>::iterator it) {
+        const int current = slotView(it.key()) == 1 ? single : spread;
+        return std::abs(slotItem(it.key()) - current) > 2;
+    });
+}
+
 void ReaderPage::_onSingleViewItem(int index)
 {
+    _pruneShownImages();
     const int page = index + 1;
     _currentPage = page;
     _rebuild();
@@ -376,6 +433,7 @@ void ReaderPage::_onSingleViewItem(int index)
 
 void ReaderPage::_onSpreadViewItem(int index)
 {
+    _pruneShownImages();
     if (index < 0 || index >= _spreads.size())
         return;
     _currentSpreadIndex = index;
@@ -406,7 +464,7 @@ void ReaderPage::_updateAudioRow()
     _slider->setRange(0, maximum);
     if (!_slider->isBeingDragged())
         _slider->setValue(int(std::clamp<qint64>(position, 0, maximum)));
-    _playButton->setIcon(style()->standardIcon(_player->isPlaying() ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    _playButton->setIcon(playPauseIcon(_player->isPlaying()));
     _playButton->setToolTip(_player->isPlaying() ? QStringLiteral("暂停") : QStringLiteral("播放"));
     _positionText->setText(_formatDuration(position));
     _durationText->setText(_formatDuration(duration));
@@ -466,8 +524,12 @@ void ReaderPage::_rebuild()
 
     // The page area: spreads on a screen wider than tall, single pages otherwise.
     const bool wide = isWide() && !_spreads.isEmpty();
-    _singleView->setItemCount(_pageCount);
-    _spreadView->setItemCount(_spreads.size());
+    // Only when the book changes: the views report while they move, and a report must not
+    // re-enter them with a count they already have.
+    if (_singleView->itemCount() != _pageCount)
+        _singleView->setItemCount(_pageCount);
+    if (_spreadView->itemCount() != _spreads.size())
+        _spreadView->setItemCount(_spreads.size());
     if (wide) {
         if (!_spreadControllerValid) {
             _spreadView->resetPosition(_currentSpreadIndex);
