@@ -377,9 +377,18 @@ private slots:
         QVERIFY(!console.contains(password));
     }
 
+    void opensWebDavBookWithProgress_data()
+    {
+        QTest::addColumn<QByteArray>("urlVariable");
+        QTest::newRow("Basic") << QByteArray("ZV_TEST_DAV_BASIC_URL");
+        QTest::newRow("Digest") << QByteArray("ZV_TEST_DAV_DIGEST_URL");
+    }
+
+    // Book, audio and sync file from a WebDAV server that asks for Basic or for Digest.
     void opensWebDavBookWithProgress()
     {
-        ZV_REQUIRE_ENV(base, "ZV_TEST_DAV_BASIC_URL");
+        QFETCH(QByteArray, urlVariable);
+        ZV_REQUIRE_ENV(base, urlVariable.constData());
         ZV_REQUIRE_ENV(user, "ZV_TEST_DAV_USER");
         ZV_REQUIRE_ENV(password, "ZV_TEST_DAV_PASSWORD");
         ZV_REQUIRE_ENV(davDir, "ZV_TEST_DAV_DIR");

@@ -162,8 +162,8 @@ QCoro::Task<std::optional<EncodedPage>> PdfRenderer::renderPageJpeg(int pageInde
             if (!writer.write(page))
                 return std::nullopt;
         }
-        if (!encoded.image.loadFromData(encoded.jpeg, "JPEG"))
-            return std::nullopt;
+        // The screen paints the render itself: the same picture, without a second decode.
+        encoded.image = page;
         return encoded;
     };
     co_return co_await renderExecutor().run(job);

@@ -17,8 +17,7 @@
 
 class QPdfDocument;
 
-// A page rendered onto white and encoded, with the picture decoded back from those bytes, so
-// what is shown is exactly what is kept.
+// A page rendered onto white: the JPEG that is kept, and the rendered picture that is shown.
 struct EncodedPage {
     QByteArray jpeg;
     QImage image;
@@ -42,9 +41,9 @@ public:
     // Renders a page (0-based) onto white at exactly pixelSize. A null image when the
     // renderer produced none; AppError("PdfException") for a bad page or a closed document.
     QCoro::Task<QImage> renderPage(int pageIndex, QSize pixelSize);
-    // Like renderPage, then encodes the page as JPEG at quality (0-100) and decodes it again,
-    // all on the render thread, so the UI thread never encodes or decodes. Nothing when the
-    // renderer produced no image or the encoder failed.
+    // Like renderPage, then encodes the page as JPEG at quality (0-100), all on the render
+    // thread, so the UI thread never encodes. Nothing when the renderer produced no image or
+    // the encoder failed.
     QCoro::Task<std::optional<EncodedPage>> renderPageJpeg(int pageIndex, QSize pixelSize, int quality);
     // Releases the document (after the renders already asked for). Also done on destruction.
     void close();

@@ -3,6 +3,7 @@
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 
+#include <QAuthenticator>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -159,6 +160,25 @@ std::optional<SourceFileHelper::Headers> SourceFileHelper::buildAuthHeadersForSo
     return headers;
 }
 
+bool SourceFileHelper::isSourceServer(const QUrl &url, const SourceEntity &source)
+{
+    return sameOrigin(url, QUrl(source.uri));
+}
+
+void SourceFileHelper::answerChallengesOnce(QNetworkAccessManager *manager, const SourceEntity &source)
+{
+    const QString user = source.usernameOrEmpty();
+    const QString password = source.passwordOrEmpty();
+    QObject::connect(manager, &QNetworkAccessManager::authenticationRequired, manager,
+                     [user, password](QNetworkReply *reply, QAuthenticator *authenticator) {
+                         if (reply->property("zvChallengeAnswered").toBool())
+                             return;
+                         reply->setProperty("zvChallengeAnswered", true);
+                         authenticator->setUser(user);
+                         authenticator->setPassword(password);
+                     });
+}
+
 QCoro::Task<bool> SourceFileHelper::checkRemoteFileExists(QString url, SourceEntity source)
 {
     static const QString errorPrefix = QStringLiteral("SourceFileHelper.checkRemoteFileExists error: ");
@@ -173,12 +193,10 @@ QCoro::Task<bool> SourceFileHelper::checkRemoteFileExists(QString url, SourceEnt
         co_return false;
     }
 
-    std::optional<Headers> headers;
-    try {
-        if (sameOrigin(target, QUrl(source.uri)))
-            headers = buildAuthHeadersForSource(source);
-    } catch (const std::exception &e) {
-        Diagnostics::log(errorPrefix, describeError(e) + QStringLiteral(", url=") + shownUrl);
+    const bool sendCredentials = sameOrigin(target, QUrl(source.uri)) && !source.usernameOrEmpty().isEmpty();
+    if (sendCredentials && !source.credentialError.isEmpty()) {
+        Diagnostics::log(errorPrefix, QStringLiteral("CredentialStoreException: ") + source.credentialError
+                                          + QStringLiteral(", url=") + shownUrl);
         co_return false;
     }
 
@@ -191,9 +209,8 @@ QCoro::Task<bool> SourceFileHelper::checkRemoteFileExists(QString url, SourceEnt
     request.setTransferTimeout(headTimeoutMs);
     // A redirect is not a 200, and following one could carry the credentials elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (headers)
-        for (const auto &[name, value] : *headers)
-            request.setRawHeader(name, value);
+    if (sendCredentials)
+        answerChallengesOnce(manager, source);
 
     QNetworkReply *reply = manager->head(request);
     co_await reply;

@@ -14,14 +14,14 @@
 
 class PdfRenderer;
 
-// One page rendered for the screen: the JPEG the cache keeps, and the same picture decoded
-// (on the render thread) so a page turn only has to paint it.
+// One page rendered for the screen: the JPEG the cache keeps, and the rendered picture itself
+// (made on the render thread), so a page turn only has to paint it.
 struct RenderedPage {
     int page = 0;          // 1-based
     int width = 0;         // pixels
     int height = 0;
     QByteArray jpeg;       // quality 90, rendered onto white
-    QImage image;          // decoded from jpeg
+    QImage image;          // the same page as a picture, painted by the screen
 };
 
 // The reader's rendered pages: a serial queue of render jobs (one at a time, in the order asked

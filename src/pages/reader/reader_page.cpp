@@ -376,12 +376,17 @@ QCoro::Task<void> ReaderPage::_startAudio(SourceEntity source, QUrl audioUri)
             const QString file = audioUri.toLocalFile();
             co_await player->openFile(file);
         } else {
-            AudioPlayer::Headers headers;
-            if (const auto auth = SourceFileHelper::buildAuthHeadersForSource(source)) {
-                for (const auto &[name, value] : *auth)
-                    headers.append({name, value});
+            // The player's HTTP client answers the server's challenge itself (Basic or Digest)
+            // with the credentials in the URL it is given; the URL is never shown or logged.
+            QUrl url = audioUri;
+            if (SourceFileHelper::isSourceServer(audioUri, source) && !source.usernameOrEmpty().isEmpty()) {
+                if (!source.credentialError.isEmpty())
+                    throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
+                url.setUserName(source.usernameOrEmpty());
+                url.setPassword(source.passwordOrEmpty());
             }
-            co_await player->openUrl(audioUri, headers);
+            const AudioPlayer::Headers headers;
+            co_await player->openUrl(url, headers);
         }
         if (!self || !player)
             co_return;
@@ -447,22 +452,17 @@ QCoro::Task<QByteArray> ReaderPage::_downloadPdfBytes(QUrl uri, SourceEntity sou
     QPointer<ReaderPage> self(this);
     QNetworkRequest request(uri);
     // The source's credentials go only to the source's own server, never to another host that
-    // a full URL in the book's path names.
-    const QUrl sourceUrl(source.uri);
-    const bool sameServer = sourceUrl.scheme().compare(uri.scheme(), Qt::CaseInsensitive) == 0
-        && sourceUrl.host().compare(uri.host(), Qt::CaseInsensitive) == 0
-        && sourceUrl.port(sourceUrl.scheme() == QLatin1String("https") ? 443 : 80)
-            == uri.port(uri.scheme() == QLatin1String("https") ? 443 : 80);
-    if (sameServer && !source.usernameOrEmpty().isEmpty()) {
-        if (!source.password && !source.credentialError.isEmpty())
-            throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
-        const QByteArray token = (source.usernameOrEmpty() + QLatin1Char(':') + source.passwordOrEmpty()).toUtf8().toBase64();
-        request.setRawHeader("Authorization", QByteArray("Basic ") + token);
-    }
+    // a full URL in the book's path names; and only when that server asks for them, so it
+    // chooses Basic or Digest and a Digest server never sees the password in the clear.
+    const bool sendCredentials = SourceFileHelper::isSourceServer(uri, source) && !source.usernameOrEmpty().isEmpty();
+    if (sendCredentials && !source.credentialError.isEmpty())
+        throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
     // A redirect must not carry the credentials to another server.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
     ClientPtr client(new QNetworkAccessManager);
+    if (sendCredentials)
+        SourceFileHelper::answerChallengesOnce(client.get(), source);
     ReplyPtr reply(client->get(request));
     QByteArray collected;
     std::optional<int> status;
@@ -635,11 +635,14 @@ QCoro::Task<void> ReaderPage::_loadSyncFile(SourceEntity source, QUrl syncUri)
             text = file.readAll();
         } else {
             QNetworkRequest request(syncUri);
-            if (const auto headers = SourceFileHelper::buildAuthHeadersForSource(source)) {
-                for (const auto &[name, value] : *headers)
-                    request.setRawHeader(name, value);
-            }
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
             ClientPtr client(new QNetworkAccessManager);
+            // The source's credentials, in answer to its server's challenge (Basic or Digest).
+            if (SourceFileHelper::isSourceServer(syncUri, source) && !source.usernameOrEmpty().isEmpty()) {
+                if (!source.credentialError.isEmpty())
+                    throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
+                SourceFileHelper::answerChallengesOnce(client.get(), source);
+            }
             ReplyPtr reply(client->get(request));
             co_await reply.get();
             if (!self)
