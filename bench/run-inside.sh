@@ -8,7 +8,7 @@ shift 2
 rc=0
 : >"$LOG"
 for bin in "$BUILD"/bench_*; do
-    [[ -x "$bin" ]] || continue
+    [[ -f "$bin" && -x "$bin" ]] || continue
     if [[ $# -gt 0 && "$(basename "$bin")" != *"$1"* ]]; then
         continue
     fi
