@@ -9,20 +9,15 @@
 
 #include "pages/reader/page_render_cache.h"
 #include "platform/pdf_renderer.h"
+#include "support/test_books.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPdfWriter>
 #include <QProcess>
-#include <QRadialGradient>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <QCoroFuture>
@@ -41,115 +36,6 @@ constexpr QSizeF kPagePoints(842, 595); // a landscape picture book page
 constexpr double kBoxWidth = 1920;
 constexpr double kBoxHeight = 1080;
 constexpr int kPage = 2;
-
-// Smooth colour fields with grain: compresses and renders like a photograph, not like a flat fill.
-QImage photoLikeImage(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(42);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const double fx = double(x) / width;
-            const double fy = double(y) / height;
-            const int grain = int(random.bounded(24)) - 12;
-            const int r = int(128 + 100 * std::sin(fx * 6.1 + fy * 2.3)) + grain;
-            const int g = int(140 + 90 * std::sin(fy * 5.3 - fx * 1.7)) + grain;
-            const int b = int(120 + 110 * std::cos((fx + fy) * 4.2)) + grain;
-            line[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
-        }
-    }
-    return image;
-}
-
-void drawPage(QPainter &painter, const QImage &photo, int number)
-{
-    const QRectF page(QPointF(0, 0), kPagePoints);
-    QLinearGradient sky(page.topLeft(), page.bottomLeft());
-    sky.setColorAt(0, QColor::fromHsv((number * 37) % 360, 70, 250));
-    sky.setColorAt(1, QColor(255, 250, 235));
-    painter.fillRect(page, sky);
-
-    QRadialGradient sun(QPointF(720, 110), 70);
-    sun.setColorAt(0, QColor(255, 230, 90));
-    sun.setColorAt(1, QColor(255, 160, 40));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(sun);
-    painter.drawEllipse(QPointF(720, 110), 70, 70);
-
-    QPainterPath hills;
-    hills.moveTo(0, 470);
-    for (int i = 0; i < 6; ++i)
-        hills.cubicTo(i * 140 + 40, 400 + (i % 2) * 60, i * 140 + 100, 520 - (i % 3) * 40, (i + 1) * 140, 470);
-    hills.lineTo(kPagePoints.width(), kPagePoints.height());
-    hills.lineTo(0, kPagePoints.height());
-    hills.closeSubpath();
-    painter.setBrush(QColor(90, 160, 80));
-    painter.drawPath(hills);
-
-    painter.setBrush(QColor(250, 250, 255, 200));
-    for (int i = 0; i < 12; ++i)
-        painter.drawEllipse(QPointF(560 + (i % 4) * 60, 230 + (i / 4) * 40), 18 + i % 5, 10 + i % 3);
-
-    painter.drawImage(QRectF(40, 40, 480, 360), photo);
-
-    painter.setPen(QColor(40, 30, 20));
-    QFont title(QStringLiteral("Roboto"));
-    title.setPointSizeF(26);
-    title.setBold(true);
-    painter.setFont(title);
-    painter.drawText(QRectF(40, 410, 760, 40), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("小猫回家 · Little Cat Goes Home"));
-    QFont body;
-    body.setPointSizeF(15);
-    painter.setFont(body);
-    painter.drawText(QRectF(40, 455, 760, 110), Qt::AlignLeft | Qt::TextWordWrap,
-                     QStringLiteral("小猫沿着小路慢慢地走，太阳落山了，天空变成了橙色。"
-                                    "The little cat walks slowly along the path. The sun goes down and the sky "
-                                    "turns orange. \"Where is my house?\" asks the little cat. Page %1.")
-                         .arg(number));
-}
-
-void writeBook(const QString &file, int pages)
-{
-    QPdfWriter writer(file);
-    writer.setResolution(72); // painter units are points
-    writer.setPageSize(QPageSize(kPagePoints, QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    const QImage photo = photoLikeImage(1200, 900);
-    QPainter painter(&writer);
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (int i = 1; i <= pages; ++i) {
-        if (i > 1)
-            writer.newPage();
-        drawPage(painter, photo, i);
-    }
-}
-
-// Runs a coroutine to completion on a nested loop; rethrows its failure.
-template <class T>
-T await(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
-        try {
-            value = co_await std::move(t);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    QCoro::Task<void> running = runner(std::move(task));
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 QCoro::Task<RenderedPage> renderOnce(QString file)
 {
@@ -214,7 +100,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString book = dir.filePath(QStringLiteral("book.pdf"));
-    writeBook(book, 3);
+    zvtest::writePictureBook(book, 3, {kPagePoints, true, false});
 
     const QSize size = PageRenderCache::renderSizeFor(kPagePoints, kBoxHeight, kBoxWidth);
     const QString w = QString::number(size.width());
@@ -223,7 +109,7 @@ int main(int argc, char **argv)
     // One untimed run of each warms the file cache and the libraries.
     QSize oursSize;
     try {
-        const RenderedPage page = await(renderOnce(book));
+        const RenderedPage page = zvtest::await(renderOnce(book));
         oursSize = QSize(page.width, page.height);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_page_render: our render failed: %s\n", e.what());
@@ -252,7 +138,7 @@ int main(int argc, char **argv)
 
     const double ours = medianOf(runs, [&] {
         try {
-            return await(renderOnce(book)).width == size.width();
+            return zvtest::await(renderOnce(book)).width == size.width();
         } catch (const std::exception &e) {
             std::fprintf(stderr, "bench_page_render: our render failed: %s\n", e.what());
             return false;

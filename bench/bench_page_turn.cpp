@@ -6,11 +6,12 @@
 //
 // Usage: bench_page_turn [turns]   (QT_QPA_PLATFORM=offscreen works)
 
-#include "core/app_routes.h"
 #include "pages/reader/page_render_cache.h"
 #include "pages/reader/reader_page.h"
 #include "platform/audio_backend.h"
 #include "platform/audio_player.h"
+#include "support/reader_window.h"
+#include "support/test_books.h"
 #include "utils/diagnostics.h"
 #include "widgets/paging_view.h"
 
@@ -19,9 +20,6 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPdfWriter>
-#include <QSignalSpy>
-#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,31 +27,6 @@
 #include <cstdio>
 
 namespace {
-
-void writeBook(const QString &path, int pages)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QSizeF(600, 800), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    QImage photo(400, 300, QImage::Format_RGB32);
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x)
-            photo.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256));
-    for (int i = 0; i < pages; ++i) {
-        if (i > 0)
-            writer.newPage();
-        painter.fillRect(QRect(0, 0, 600, 800), QColor::fromHsv((i * 29) % 360, 60, 250));
-        painter.drawImage(QRect(100, 120, 400, 300), photo);
-        painter.setPen(Qt::black);
-        QFont font = painter.font();
-        font.setPointSize(28);
-        painter.setFont(font);
-        painter.drawText(QRect(0, 480, 600, 200), Qt::AlignCenter | Qt::TextWordWrap,
-                         QStringLiteral("The little cat looks at page %1 and smiles.").arg(i + 1));
-    }
-}
 
 double median(QList<double> values)
 {
@@ -92,38 +65,15 @@ struct Figures {
     double peerFrameMs = -1;
 };
 
-Figures measure(const QString &bookDir, QSize window, int turns)
+Figures measure(const QString &bookDir, QSize windowSize, int turns)
 {
     Figures figures;
-    QStackedWidget stack;
-    RouteObserver observer;
-    const auto makeReader = [] {
-        return new ReaderPage(nullptr, [](QObject *parent) -> AudioPlayer * {
-            MpvAudioPlayer::Options options;
-            options.audioOutput = QStringLiteral("null");
-            return new MpvAudioPlayer(options, parent);
-        });
-    };
-    QHash<QString, RouteFactory> routes{{AppRoutes::home, [] { return new RoutePage; }},
-                                        {AppRoutes::reader, makeReader}};
-    auto *nav = new Navigator(&stack, routes, &observer, &stack);
-    QCoro::Task<QVariant> home = nav->push(AppRoutes::home);
-    Q_UNUSED(home);
-    stack.resize(window);
-    stack.show();
-    if (!QTest::qWaitForWindowExposed(&stack))
+    zvtest::ReaderWindow window(windowSize);
+    if (!window.exposed())
         return figures;
-
-    SourceEntity source;
-    source.id = 1;
-    source.type = QStringLiteral("local_custom");
-    source.uri = bookDir;
-    QCoro::Task<QVariant> pushed
-        = nav->push(AppRoutes::reader, QVariant::fromValue(ReaderPageArgs{source, QStringLiteral("/Bench.pdf"), std::nullopt}));
-    Q_UNUSED(pushed);
-    auto *page = qobject_cast<ReaderPage *>(nav->currentRoute()->page());
-    QSignalSpy opened(page, &ReaderPage::openingFinished);
-    if (!opened.wait(60000) || page->loadFailed())
+    ReaderPage *page = window.open(ReaderPageArgs{zvtest::localFolderSource(bookDir), QStringLiteral("/Bench.pdf"),
+                                                  std::nullopt});
+    if (!page || page->loadFailed())
         return figures;
     PagingView *view = page->isWide() ? page->spreadView() : page->singlePageView();
     PageRenderCache *cache = page->renderCache();
@@ -187,8 +137,8 @@ Figures measure(const QString &bookDir, QSize window, int turns)
     // The peer: one full-screen picture repainted on request.
     const RenderedPage *any = cache->cached(page->currentPage());
     PictureWidget peer;
-    peer.picture = any ? any->image : QImage(window, QImage::Format_RGB32);
-    peer.resize(window);
+    peer.picture = any ? any->image : QImage(windowSize, QImage::Format_RGB32);
+    peer.resize(windowSize);
     peer.show();
     if (!QTest::qWaitForWindowExposed(&peer))
         return figures;
@@ -217,7 +167,7 @@ int main(int argc, char **argv)
     Diagnostics::setSink([](const QString &) {});
     const int turns = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 15;
     QTemporaryDir dir;
-    writeBook(QDir(dir.path()).filePath(QStringLiteral("Bench.pdf")), 40);
+    zvtest::writePictureBook(QDir(dir.path()).filePath(QStringLiteral("Bench.pdf")), 40, {QSizeF(600, 800), true, false});
 
     const struct {
         const char *name;

@@ -11,29 +11,24 @@
 //
 // Usage: bench_reader_memory [pages]   (ZV_TEST_TMP, if set, holds the temp folder)
 
-#include "core/app_routes.h"
 #include "pages/reader/page_render_cache.h"
 #include "pages/reader/reader_page.h"
 #include "platform/audio_backend.h"
 #include "platform/pdf_renderer.h"
+#include "support/reader_window.h"
+#include "support/test_books.h"
+#include "support/test_support.h"
 #include "utils/diagnostics.h"
 #include "widgets/paging_view.h"
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QStackedWidget>
 #include <QTest>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPdfWriter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <QCoroFuture>
@@ -57,101 +52,6 @@ constexpr QSizeF kPagePoints(842, 595); // a landscape picture book page
 constexpr double kBoxWidth = 1920;
 constexpr double kBoxHeight = 1080;
 constexpr double kLimitMb = 250;
-
-QImage photoLikeImage(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const double fx = double(x) / width;
-            const double fy = double(y) / height;
-            const int grain = int(random.bounded(24)) - 12;
-            const int r = int(128 + 100 * std::sin(fx * 6.1 + fy * 2.3)) + grain;
-            const int g = int(140 + 90 * std::sin(fy * 5.3 - fx * 1.7)) + grain;
-            const int b = int(120 + 110 * std::cos((fx + fy) * 4.2)) + grain;
-            line[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
-        }
-    }
-    return image;
-}
-
-// Every page gets a picture of its own (as in a real book, where the renderer cannot share one
-// decoded image between pages): the base photo with page-specific shapes drawn over it.
-void writeBook(const QString &file, int pages)
-{
-    QPdfWriter writer(file);
-    writer.setResolution(72); // painter units are points
-    writer.setPageSize(QPageSize(kPagePoints, QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    const QImage base = photoLikeImage(800, 600);
-    QPainter painter(&writer);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont text;
-    text.setPointSizeF(18);
-    for (int i = 1; i <= pages; ++i) {
-        if (i > 1)
-            writer.newPage();
-        const QRectF page(QPointF(0, 0), kPagePoints);
-        QLinearGradient sky(page.topLeft(), page.bottomLeft());
-        sky.setColorAt(0, QColor::fromHsv((i * 37) % 360, 70, 250));
-        sky.setColorAt(1, QColor(255, 250, 235));
-        painter.fillRect(page, sky);
-
-        QImage photo = base.copy();
-        {
-            QPainter over(&photo);
-            over.setPen(Qt::NoPen);
-            over.setBrush(QColor::fromHsv((i * 53) % 360, 200, 230));
-            over.drawEllipse(QPointF((i * 97) % 800, (i * 61) % 600), 90, 70);
-            over.setBrush(QColor::fromHsv((i * 17) % 360, 160, 120));
-            over.drawRect(QRectF((i * 43) % 700, (i * 29) % 500, 120, 90));
-        }
-        painter.drawImage(QRectF(40, 40, 480, 360), photo);
-
-        QPainterPath hills;
-        hills.moveTo(0, 470);
-        for (int k = 0; k < 6; ++k)
-            hills.cubicTo(k * 140 + 40, 400 + (k % 2) * 60, k * 140 + 100, 520 - ((k + i) % 3) * 40, (k + 1) * 140, 470);
-        hills.lineTo(kPagePoints.width(), kPagePoints.height());
-        hills.lineTo(0, kPagePoints.height());
-        hills.closeSubpath();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(90, 160, 80));
-        painter.drawPath(hills);
-
-        painter.setPen(QColor(40, 30, 20));
-        painter.setFont(text);
-        painter.drawText(QRectF(40, 455, 760, 110), Qt::AlignLeft | Qt::TextWordWrap,
-                         QStringLiteral("小猫沿着小路慢慢地走。The little cat walks along the path, page %1.").arg(i));
-    }
-}
-
-// Runs a coroutine to completion on a nested loop; rethrows its failure.
-template <class T>
-T await(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
-        try {
-            value = co_await std::move(t);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    QCoro::Task<void> running = runner(std::move(task));
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 // Pages through the whole book as the reader does; the number of renders that failed.
 QCoro::Task<int> pageThrough(QString file)
@@ -230,31 +130,13 @@ long pageThroughOnScreen(const QString &book)
 {
     AudioBackend::initialize();
     Diagnostics::setSink([](const QString &) {});
-    QStackedWidget stack;
-    RouteObserver observer;
-    const auto makeReader = [] {
-        return new ReaderPage(nullptr, [](QObject *parent) -> AudioPlayer * {
-            MpvAudioPlayer::Options options;
-            options.audioOutput = QStringLiteral("null");
-            return new MpvAudioPlayer(options, parent);
-        });
-    };
-    QHash<QString, RouteFactory> routes{{AppRoutes::home, [] { return new RoutePage; }},
-                                        {AppRoutes::reader, makeReader}};
-    auto *nav = new Navigator(&stack, routes, &observer, &stack);
-    QCoro::Task<QVariant> home = nav->push(AppRoutes::home);
-    Q_UNUSED(home);
-    stack.resize(int(kBoxWidth), int(kBoxHeight));
-    stack.show();
-    if (!QTest::qWaitForWindowExposed(&stack))
-        return -1;
+    const QSize windowSize{int(kBoxWidth), int(kBoxHeight)};
+    zvtest::ReaderWindow window(windowSize);
     SourceEntity source;
     source.id = 1;
     source.type = QStringLiteral("recent");
-    QCoro::Task<QVariant> pushed = nav->push(AppRoutes::reader, QVariant::fromValue(ReaderPageArgs{source, book, std::nullopt}));
-    Q_UNUSED(pushed);
-    auto *page = qobject_cast<ReaderPage *>(nav->currentRoute()->page());
-    if (!page || !QTest::qWaitFor([&] { return !page->isLoading(); }, 120000) || page->loadFailed())
+    ReaderPage *page = window.exposed() ? window.open(ReaderPageArgs{source, book, std::nullopt}, 120000) : nullptr;
+    if (!page || page->loadFailed())
         return -1;
     PagingView *view = page->isWide() ? page->spreadView() : page->singlePageView();
     const auto shownPagesRendered = [&] {
@@ -289,7 +171,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 4 && std::strcmp(argv[1], "--write-book") == 0) {
         QGuiApplication app(argc, argv);
-        writeBook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]).toInt());
+        zvtest::writePictureBook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]).toInt(),
+                                 {kPagePoints, true, true});
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--screen") == 0) {
@@ -318,7 +201,7 @@ int main(int argc, char **argv)
     const long startKb = statusKb("VmRSS");
     int failures = 0;
     try {
-        failures = await(pageThrough(book));
+        failures = zvtest::await(pageThrough(book));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_reader_memory: paging failed: %s\n", e.what());
         return 1;

@@ -1,3 +1,4 @@
+#include "support/test_books.h"
 #include "support/test_support.h"
 
 #include "pages/reader/page_render_cache.h"
@@ -20,26 +21,6 @@
 
 namespace {
 
-// A PDF whose pages have the given sizes in points, without margins; each page has a red
-// square in its top-left tenth and is otherwise left blank (transparent in Qt PDF's output).
-void writePdf(const QString &file, const QList<QSizeF> &pages)
-{
-    QPdfWriter writer(file);
-    writer.setResolution(72); // one device pixel per point
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setPageSize(QPageSize(pages.first(), QPageSize::Point));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages.size(); ++i) {
-        if (i > 0) {
-            writer.setPageSize(QPageSize(pages.at(i), QPageSize::Point));
-            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-            writer.newPage();
-        }
-        const QSizeF p = pages.at(i);
-        painter.fillRect(QRectF(0, 0, p.width() / 10, p.height() / 10), Qt::red);
-    }
-    painter.end();
-}
 
 QSizeF sizeForLetter(QChar c)
 {
@@ -117,7 +98,7 @@ class TestPageRendering : public QObject {
     QString pdfWith(const QList<QSizeF> &pages)
     {
         const QString file = _dir.filePath(QStringLiteral("book%1.pdf").arg(++_files));
-        writePdf(file, pages);
+        zvtest::writeMarkedPdf(file, pages);
         return file;
     }
 

@@ -3,7 +3,9 @@
 // the wheel, relative seeks and the visit to the sync editor. The audio player is a double
 // that reports positions on command; the pages are real PDFs rendered by the real renderer.
 
+#include "support/reader_window.h"
 #include "support/test_audio_player.h"
+#include "support/test_books.h"
 #include "support/test_support.h"
 
 #include "core/app_routes.h"
@@ -17,8 +19,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMenu>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -53,21 +53,6 @@ public:
 
 namespace {
 
-void writeBook(const QString &path, int pages)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i > 0)
-            writer.newPage();
-        painter.fillRect(QRect(20, 20, 260, 360), QColor::fromHsv((i * 37) % 360, 120, 230));
-        painter.drawText(QRect(0, 0, 300, 400), Qt::AlignCenter, QStringLiteral("Page %1").arg(i + 1));
-    }
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -81,16 +66,6 @@ QList<SyncFile::PageSync> everyPageAt(int pages, qint64 stepMs)
     for (int p = 1; p <= pages; ++p)
         list.append({p, (p - 1) * stepMs});
     return list;
-}
-
-SourceEntity localSource(const QString &dir)
-{
-    SourceEntity s;
-    s.id = 7;
-    s.name = QStringLiteral("书");
-    s.type = QStringLiteral("local_custom");
-    s.uri = dir;
-    return s;
 }
 
 // One key event as a remote sends it: d = down, r = repeat, u = up, each at a time in ms.
@@ -130,14 +105,14 @@ class TestReaderControls : public QObject {
         QDir().mkpath(folder);
         const QString pdf = QDir(folder).filePath(name + QStringLiteral(".pdf"));
         if (!QFileInfo::exists(pdf))
-            writeBook(pdf, pages);
+            zvtest::writePictureBook(pdf, pages);
         if (withAudio)
             writeFile(QDir(folder).filePath(name + QStringLiteral(".mp3")), "not decoded by the test player");
         _stack->resize(window);
         QTest::qWait(20);
         _durationOnOpen = durationMs;
         const QVariant argument = QVariant::fromValue(
-            ReaderPageArgs{localSource(folder), QLatin1Char('/') + name + QStringLiteral(".pdf"), name});
+            ReaderPageArgs{zvtest::localFolderSource(folder, 7), QLatin1Char('/') + name + QStringLiteral(".pdf"), name});
         QCoro::Task<QVariant> pushed = _nav->push(AppRoutes::reader, argument);
         Q_UNUSED(pushed);
         auto *page = qobject_cast<ReaderPage *>(_nav->currentRoute()->page());

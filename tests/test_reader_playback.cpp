@@ -2,6 +2,8 @@
 // starts the pages at 0, 1.5 and 3 s turns its pages by itself, and a page turned by hand
 // moves the audio to that page's start.
 
+#include "support/reader_window.h"
+#include "support/test_books.h"
 #include "support/test_support.h"
 
 #include "core/app_routes.h"
@@ -13,30 +15,12 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QProcess>
-#include <QSignalSpy>
-#include <QStackedWidget>
 #include <QTemporaryDir>
 
 #include <memory>
 
 namespace {
-
-void writeBook(const QString &path, int pages)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i > 0)
-            writer.newPage();
-        painter.drawText(QRect(0, 0, 300, 400), Qt::AlignCenter, QStringLiteral("Page %1").arg(i + 1));
-    }
-}
 
 } // namespace
 
@@ -53,7 +37,7 @@ private slots:
         QVERIFY(_dir.isValid());
         _folder = _dir.filePath(QStringLiteral("book"));
         QDir().mkpath(_folder);
-        writeBook(QDir(_folder).filePath(QStringLiteral("Three.pdf")), 3);
+        zvtest::writePictureBook(QDir(_folder).filePath(QStringLiteral("Three.pdf")), 3);
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
@@ -69,7 +53,7 @@ private slots:
 
     void pagesFollowTheAudio_data()
     {
-        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QSize>("windowSize");
         QTest::addColumn<QList<double>>("viewPositions"); // view position shown on pages 1, 2, 3
         QTest::newRow("upright, single pages") << QSize(600, 900) << QList<double>{0, 1, 2};
         QTest::newRow("wide, spreads (1) (2, 3)") << QSize(1200, 700) << QList<double>{0, 1, 1};
@@ -77,41 +61,19 @@ private slots:
 
     void pagesFollowTheAudio()
     {
-        QFETCH(QSize, window);
+        QFETCH(QSize, windowSize);
         QFETCH(QList<double>, viewPositions);
-        QStackedWidget stack;
-        RouteObserver observer;
         QPointer<AudioPlayer> player;
-        const auto makeReader = [&player] {
-            return new ReaderPage(nullptr, [&player](QObject *parent) -> AudioPlayer * {
-                MpvAudioPlayer::Options options;
-                options.audioOutput = QStringLiteral("null");
-                auto *p = new MpvAudioPlayer(options, parent);
-                player = p;
-                return p;
-            });
-        };
-        QHash<QString, RouteFactory> routes{{AppRoutes::home, [] { return new RoutePage; }},
-                                            {AppRoutes::reader, makeReader}};
-        auto *nav = new Navigator(&stack, routes, &observer, &stack);
-        QCoro::Task<QVariant> home = nav->push(AppRoutes::home);
-        Q_UNUSED(home);
-        stack.resize(window);
-        stack.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&stack));
-
-        SourceEntity source;
-        source.id = 3;
-        source.type = QStringLiteral("local_custom");
-        source.uri = _folder;
+        const ReaderPage::PlayerFactory silent = zvtest::silentMpvPlayer();
+        zvtest::ReaderWindow window(windowSize, [&player, silent](QObject *parent) {
+            player = silent(parent);
+            return player.data();
+        });
+        QVERIFY(window.exposed());
         zvtest::ConsoleCapture console;
-        QCoro::Task<QVariant> pushed
-            = nav->push(AppRoutes::reader, QVariant::fromValue(ReaderPageArgs{source, QStringLiteral("/Three.pdf"), std::nullopt}));
-        Q_UNUSED(pushed);
-        auto *page = qobject_cast<ReaderPage *>(nav->currentRoute()->page());
+        ReaderPage *page = window.open(ReaderPageArgs{zvtest::localFolderSource(_folder, 3), QStringLiteral("/Three.pdf"),
+                                                      std::nullopt});
         QVERIFY(page);
-        QSignalSpy opened(page, &ReaderPage::openingFinished);
-        QVERIFY(opened.wait(60000));
         QVERIFY(!page->loadFailed());
         QVERIFY2(console.contains(QStringLiteral("Reader: sync pages loaded, count=3")), qPrintable(console.text()));
         PagingView *view = page->isWide() ? page->spreadView() : page->singlePageView();
@@ -149,7 +111,7 @@ private slots:
         QVERIFY(player->position() >= 2900);
 
         // Leaving the screen stops the audio.
-        nav->pop();
+        window.navigator()->pop();
         QTRY_VERIFY(!player);
     }
 };

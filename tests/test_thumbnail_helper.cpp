@@ -1,3 +1,4 @@
+#include "support/test_books.h"
 #include "support/test_support.h"
 
 #include "platform/pdf_renderer.h"
@@ -26,26 +27,6 @@ SourceEntity sourceWithId(qint64 id)
     return s;
 }
 
-// A PDF whose pages have the given sizes in points, without margins; each page has a red
-// square in its top-left tenth and is otherwise left blank.
-void writePdf(const QString &file, const QList<QSizeF> &pages)
-{
-    QPdfWriter writer(file);
-    writer.setResolution(72); // one device pixel per point
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setPageSize(QPageSize(pages.first(), QPageSize::Point));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages.size(); ++i) {
-        if (i > 0) {
-            writer.setPageSize(QPageSize(pages.at(i), QPageSize::Point));
-            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-            writer.newPage();
-        }
-        const QSizeF p = pages.at(i);
-        painter.fillRect(QRectF(0, 0, p.width() / 10, p.height() / 10), Qt::red);
-    }
-    painter.end();
-}
 
 QString thumbLine(const QString &thumbPath)
 {
@@ -119,7 +100,7 @@ private slots:
         QFETCH(QSize, expected);
         const QString pdf = _work->filePath(QStringLiteral("书.pdf"));
         // A second page of another shape must not change the picture.
-        writePdf(pdf, {firstPage, QSizeF(300, 300)});
+        zvtest::writeMarkedPdf(pdf, {firstPage, QSizeF(300, 300)});
         const SourceEntity src = sourceWithId(3);
         const QString thumb = ThumbnailHelper::getBookThumbPath(src, QStringLiteral("/dir/书.pdf"));
 
@@ -145,7 +126,7 @@ private slots:
     void everyOpeningRendersAgain()
     {
         const QString pdf = _work->filePath(QStringLiteral("a.pdf"));
-        writePdf(pdf, {QSizeF(600, 800)});
+        zvtest::writeMarkedPdf(pdf, {QSizeF(600, 800)});
         const SourceEntity src = sourceWithId(1);
         const QString thumb = ThumbnailHelper::getBookThumbPath(src, QStringLiteral("/a.pdf"));
         zvtest::await(ThumbnailHelper::ensurePdfThumbnail(pdf, QStringLiteral("/a.pdf"), src));
@@ -155,7 +136,7 @@ private slots:
         spoiled.write("not a png");
         spoiled.close();
         // A newer book under the same key replaces the picture too.
-        writePdf(pdf, {QSizeF(800, 600)});
+        zvtest::writeMarkedPdf(pdf, {QSizeF(800, 600)});
         zvtest::ConsoleCapture console;
         zvtest::await(ThumbnailHelper::ensurePdfThumbnail(pdf, QStringLiteral("/a.pdf"), src));
         QCOMPARE(console.lines(), QStringList{thumbLine(thumb)});
@@ -210,7 +191,7 @@ private slots:
     void rendererOpensMeasuresAndRenders()
     {
         const QString pdf = _work->filePath(QStringLiteral("two.pdf"));
-        writePdf(pdf, {QSizeF(600, 800), QSizeF(800, 600)});
+        zvtest::writeMarkedPdf(pdf, {QSizeF(600, 800), QSizeF(800, 600)});
         std::shared_ptr<PdfRenderer> doc = zvtest::await(PdfRenderer::open(pdf));
         QCOMPARE(doc->pageCount(), 2);
         QCOMPARE(doc->pageSize(0).toSize(), QSize(600, 800));

@@ -1,0 +1,56 @@
+#include "support/reader_window.h"
+
+#include "platform/audio_player.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace zvtest {
+
+ReaderPage::PlayerFactory silentMpvPlayer()
+{
+    return [](QObject *parent) -> AudioPlayer * {
+        MpvAudioPlayer::Options options;
+        options.audioOutput = QStringLiteral("null");
+        return new MpvAudioPlayer(options, parent);
+    };
+}
+
+ReaderWindow::ReaderWindow(QSize size, ReaderPage::PlayerFactory players)
+{
+    const auto makeReader = [players] { return new ReaderPage(nullptr, players); };
+    QHash<QString, RouteFactory> routes{{AppRoutes::home, [] { return new RoutePage; }},
+                                        {AppRoutes::reader, makeReader},
+                                        {AppRoutes::syncManager, [] { return new RoutePage; }}};
+    _navigator = new Navigator(&_stack, routes, &_observer, &_stack);
+    QCoro::Task<QVariant> home = _navigator->push(AppRoutes::home);
+    Q_UNUSED(home);
+    _stack.resize(size);
+    _stack.show();
+    _exposed = QTest::qWaitForWindowExposed(&_stack);
+}
+
+ReaderPage *ReaderWindow::open(const ReaderPageArgs &args, int timeoutMs)
+{
+    QCoro::Task<QVariant> pushed = _navigator->push(AppRoutes::reader, QVariant::fromValue(args));
+    Q_UNUSED(pushed);
+    auto *page = qobject_cast<ReaderPage *>(_navigator->currentRoute()->page());
+    if (!page)
+        return nullptr;
+    QSignalSpy opened(page, &ReaderPage::openingFinished);
+    if (!opened.wait(timeoutMs))
+        return nullptr;
+    return page;
+}
+
+SourceEntity localFolderSource(const QString &folder, qint64 id)
+{
+    SourceEntity source;
+    source.id = id;
+    source.name = QStringLiteral("书");
+    source.type = QStringLiteral("local_custom");
+    source.uri = folder;
+    return source;
+}
+
+} // namespace zvtest

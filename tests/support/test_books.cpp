@@ -1,0 +1,131 @@
+#include "support/test_books.h"
+
+#include <QLinearGradient>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QRadialGradient>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zvtest {
+
+QImage photoLikeImage(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double fx = double(x) / width;
+            const double fy = double(y) / height;
+            const int grain = int(random.bounded(24)) - 12;
+            const int r = int(128 + 100 * std::sin(fx * 6.1 + fy * 2.3)) + grain;
+            const int g = int(140 + 90 * std::sin(fy * 5.3 - fx * 1.7)) + grain;
+            const int b = int(120 + 110 * std::cos((fx + fy) * 4.2)) + grain;
+            line[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+        }
+    }
+    return image;
+}
+
+void writeMarkedPdf(const QString &file, const QList<QSizeF> &pages)
+{
+    QPdfWriter writer(file);
+    writer.setResolution(72); // one device pixel per point
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(pages.first(), QPageSize::Point));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages.size(); ++i) {
+        if (i > 0) {
+            writer.setPageSize(QPageSize(pages.at(i), QPageSize::Point));
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            writer.newPage();
+        }
+        const QSizeF p = pages.at(i);
+        painter.fillRect(QRectF(0, 0, p.width() / 10, p.height() / 10), Qt::red);
+    }
+    painter.end();
+}
+
+namespace {
+
+// One page, laid out on an 842 x 595 grid stretched to the page.
+void drawPage(QPainter &painter, const QSizeF &pageSize, const QImage &photo, int number)
+{
+    const QSizeF grid(842, 595);
+    painter.save();
+    painter.scale(pageSize.width() / grid.width(), pageSize.height() / grid.height());
+    const QRectF page(QPointF(0, 0), grid);
+    QLinearGradient sky(page.topLeft(), page.bottomLeft());
+    sky.setColorAt(0, QColor::fromHsv((number * 37) % 360, 70, 250));
+    sky.setColorAt(1, QColor(255, 250, 235));
+    painter.fillRect(page, sky);
+
+    QRadialGradient sun(QPointF(720, 110), 70);
+    sun.setColorAt(0, QColor(255, 230, 90));
+    sun.setColorAt(1, QColor(255, 160, 40));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(sun);
+    painter.drawEllipse(QPointF(720, 110), 70, 70);
+
+    QPainterPath hills;
+    hills.moveTo(0, 470);
+    for (int i = 0; i < 6; ++i)
+        hills.cubicTo(i * 140 + 40, 400 + (i % 2) * 60, i * 140 + 100, 520 - ((i + number) % 3) * 40, (i + 1) * 140,
+                      470);
+    hills.lineTo(grid.width(), grid.height());
+    hills.lineTo(0, grid.height());
+    hills.closeSubpath();
+    painter.setBrush(QColor(90, 160, 80));
+    painter.drawPath(hills);
+
+    painter.setBrush(QColor(250, 150, 60));
+    painter.drawEllipse(QPointF(200 + (number % 10) * 30, 300), 60, 42);
+    painter.drawEllipse(QPointF(250 + (number % 10) * 30, 260), 30, 28);
+
+    if (!photo.isNull())
+        painter.drawImage(QRectF(40, 40, 480, 360), photo);
+
+    painter.setPen(QColor(40, 30, 20));
+    QFont body;
+    body.setPointSizeF(18);
+    painter.setFont(body);
+    painter.drawText(QRectF(40, 455, 760, 110), Qt::AlignCenter | Qt::TextWordWrap,
+                     QStringLiteral("小猫沿着小路慢慢地走。The little cat walks along the path. Page %1").arg(number));
+    painter.restore();
+}
+
+} // namespace
+
+void writePictureBook(const QString &file, int pages, const PictureBookOptions &options)
+{
+    QPdfWriter writer(file);
+    writer.setResolution(72); // painter units are points
+    writer.setPageSize(QPageSize(options.pageSize, QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    const QImage base = options.photo ? photoLikeImage(800, 600) : QImage();
+    QPainter painter(&writer);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 1; i <= pages; ++i) {
+        if (i > 1)
+            writer.newPage();
+        QImage photo = base;
+        if (options.photoPerPage && !base.isNull()) {
+            // Shapes of its own, so the writer cannot share one image between pages.
+            photo = base.copy();
+            QPainter over(&photo);
+            over.setPen(Qt::NoPen);
+            over.setBrush(QColor::fromHsv((i * 53) % 360, 200, 230));
+            over.drawEllipse(QPointF((i * 97) % 800, (i * 61) % 600), 90, 70);
+            over.setBrush(QColor::fromHsv((i * 17) % 360, 160, 120));
+            over.drawRect(QRectF((i * 43) % 700, (i * 29) % 500, 120, 90));
+        }
+        drawPage(painter, options.pageSize, photo, i);
+    }
+}
+
+} // namespace zvtest

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QSizeF>
+#include <QString>
+
+// PDF books written by tests and benchmarks.
+namespace zvtest {
+
+// Smooth colour fields with grain: compresses and renders like a photograph, not a flat fill.
+QImage photoLikeImage(int width, int height, quint32 seed = 42);
+
+// Pages of the given sizes in points, without margins; each page has a red square in its
+// top-left tenth and is otherwise left blank (transparent in Qt PDF's output).
+void writeMarkedPdf(const QString &file, const QList<QSizeF> &pages);
+
+struct PictureBookOptions {
+    QSizeF pageSize{300, 400}; // points
+    bool photo = false;        // a photograph-like picture on every page
+    bool photoPerPage = false; // ... a different one on each page (no image shared by pages)
+};
+
+// A picture book: a tinted sky, a sun, hills, optionally a photo, and text naming the page.
+void writePictureBook(const QString &file, int pages, const PictureBookOptions &options = {});
+
+} // namespace zvtest
