@@ -111,7 +111,7 @@ QSizeF PdfRenderer::pageSize(int pageIndex) const
     return _pageSizes.at(pageIndex);
 }
 
-QCoro::Task<QImage> PdfRenderer::renderPage(int pageIndex, QSize pixelSize)
+void PdfRenderer::_checkRenderable(int pageIndex, QSize pixelSize) const
 {
     if (!_handle)
         throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
@@ -121,38 +121,36 @@ QCoro::Task<QImage> PdfRenderer::renderPage(int pageIndex, QSize pixelSize)
     if (pixelSize.isEmpty())
         throw AppError(QStringLiteral("PdfException"),
                        QStringLiteral("empty image size %1x%2").arg(pixelSize.width()).arg(pixelSize.height()));
+}
+
+// On the render thread: the page on white, or a null image when the renderer made none.
+static QImage renderOnWhite(const std::shared_ptr<PdfRenderer::Handle> &handle, int pageIndex, QSize pixelSize)
+{
+    noteCall();
+    if (!handle->document)
+        throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
+    const QImage rendered = handle->document->render(pageIndex, pixelSize);
+    if (rendered.isNull())
+        return {};
+    return onWhite(rendered, pixelSize);
+}
+
+QCoro::Task<QImage> PdfRenderer::renderPage(int pageIndex, QSize pixelSize)
+{
+    _checkRenderable(pageIndex, pixelSize);
     std::shared_ptr<Handle> handle = _handle;
-    auto job = [handle, pageIndex, pixelSize]() -> QImage {
-        noteCall();
-        if (!handle->document)
-            throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
-        const QImage rendered = handle->document->render(pageIndex, pixelSize);
-        if (rendered.isNull())
-            return {};
-        return onWhite(rendered, pixelSize);
-    };
+    auto job = [handle, pageIndex, pixelSize]() -> QImage { return renderOnWhite(handle, pageIndex, pixelSize); };
     co_return co_await renderExecutor().run(job);
 }
 
 QCoro::Task<std::optional<EncodedPage>> PdfRenderer::renderPageJpeg(int pageIndex, QSize pixelSize, int quality)
 {
-    if (!_handle)
-        throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
-    if (pageIndex < 0 || pageIndex >= _pageSizes.size())
-        throw AppError(QStringLiteral("PdfException"),
-                       QStringLiteral("page %1 out of range (%2 pages)").arg(pageIndex + 1).arg(_pageSizes.size()));
-    if (pixelSize.isEmpty())
-        throw AppError(QStringLiteral("PdfException"),
-                       QStringLiteral("empty image size %1x%2").arg(pixelSize.width()).arg(pixelSize.height()));
+    _checkRenderable(pageIndex, pixelSize);
     std::shared_ptr<Handle> handle = _handle;
     auto job = [handle, pageIndex, pixelSize, quality]() -> std::optional<EncodedPage> {
-        noteCall();
-        if (!handle->document)
-            throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
-        const QImage rendered = handle->document->render(pageIndex, pixelSize);
-        if (rendered.isNull())
+        const QImage page = renderOnWhite(handle, pageIndex, pixelSize);
+        if (page.isNull())
             return std::nullopt;
-        const QImage page = onWhite(rendered, pixelSize);
         EncodedPage encoded;
         {
             QBuffer buffer(&encoded.jpeg);

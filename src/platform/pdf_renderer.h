@@ -55,8 +55,11 @@ public:
     // The thread that made the latest Qt PDF call (lets tests prove the UI thread made none).
     static QThread *lastCallThread();
 
-private:
+    // The Qt PDF document behind it; used on the render thread only.
     struct Handle;
+
+private:
+    void _checkRenderable(int pageIndex, QSize pixelSize) const;
     PdfRenderer(QString filePath, std::shared_ptr<Handle> handle, QList<QSizeF> pageSizes);
 
     QString _filePath;

@@ -342,16 +342,9 @@ QCoro::Task<void> ReaderPage::_loadPdfAndCompanions(ReaderPageArgs args)
     _analyzePageOrientationsAndBuildSpreads();
 
     const QUrl pdfUri = *uri;
-    co_await _detectCompanions(source, path, pdfUri);
+    co_await _detectCompanionsAndLoadSync(source, path, pdfUri);
     if (!self)
         co_return;
-
-    if (_syncUri) {
-        const QUrl syncUri = *_syncUri;
-        co_await _loadSyncFile(source, syncUri);
-        if (!self)
-            co_return;
-    }
 
     if (_audioUri) {
         Diagnostics::log(kPrefix, QStringLiteral("will load audio url = ") + Diagnostics::redactUrl(*_audioUri));
@@ -619,6 +612,16 @@ QCoro::Task<void> ReaderPage::_detectCompanions(SourceEntity source, QString pat
         _syncUri = *sync;
         Diagnostics::log(kPrefix, QStringLiteral("found webdav sync = ") + Diagnostics::redactUrl(*sync));
     }
+}
+
+QCoro::Task<void> ReaderPage::_detectCompanionsAndLoadSync(SourceEntity source, QString path, QUrl pdfUri)
+{
+    QPointer<ReaderPage> self(this);
+    co_await _detectCompanions(source, path, pdfUri);
+    if (!self || !_syncUri)
+        co_return;
+    const QUrl syncUri = *_syncUri;
+    co_await _loadSyncFile(source, syncUri);
 }
 
 QCoro::Task<void> ReaderPage::_loadSyncFile(SourceEntity source, QUrl syncUri)

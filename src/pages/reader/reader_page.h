@@ -114,6 +114,8 @@ private:
     QCoro::Task<QByteArray> _downloadPdfBytes(QUrl uri, SourceEntity source);
     QCoro::Task<void> _detectCompanions(SourceEntity source, QString path, QUrl pdfUri);
     QCoro::Task<void> _loadSyncFile(SourceEntity source, QUrl syncUri);
+    // Finds the companions, then loads the sync file when one was found.
+    QCoro::Task<void> _detectCompanionsAndLoadSync(SourceEntity source, QString path, QUrl pdfUri);
     QCoro::Task<void> _startAudio(SourceEntity source, QUrl audioUri);
     void _tryAttachAudioSync();
     void _clearDownloadFields();

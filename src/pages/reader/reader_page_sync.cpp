@@ -227,13 +227,7 @@ QCoro::Task<void> ReaderPage::_detectNewSyncAfterEdit()
         if (!self || !uri)
             co_return;
         const QUrl pdfUri = *uri;
-        co_await _detectCompanions(source, path, pdfUri);
-        if (!self)
-            co_return;
-        if (_syncUri) {
-            const QUrl syncUri = *_syncUri;
-            co_await _loadSyncFile(source, syncUri);
-        }
+        co_await _detectCompanionsAndLoadSync(source, path, pdfUri);
     } catch (...) {
         Diagnostics::logError(kPrefix,
                               QStringLiteral("detect new sync after edit failed: ")

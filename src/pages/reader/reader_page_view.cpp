@@ -76,30 +76,24 @@ QRect placedRect(QSize image, const QRect &space, Qt::Alignment alignment)
 // White play / pause symbols that read well on the dark bar.
 QIcon playPauseIcon(bool pause)
 {
-    static const QIcon icons[2] = {
-        [] {
-            QPixmap pm(48, 48);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
-            const QPointF triangle[3] = {QPointF(14, 9), QPointF(40, 24), QPointF(14, 39)};
-            p.drawPolygon(triangle, 3);
-            return QIcon(pm);
-        }(),
-        [] {
-            QPixmap pm(48, 48);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
+    const auto draw = [](bool bars) {
+        QPixmap pm(48, 48);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        if (bars) {
             p.drawRoundedRect(QRectF(12, 9, 9, 30), 2, 2);
             p.drawRoundedRect(QRectF(27, 9, 9, 30), 2, 2);
-            return QIcon(pm);
-        }(),
+        } else {
+            const QPointF triangle[3] = {QPointF(14, 9), QPointF(40, 24), QPointF(14, 39)};
+            p.drawPolygon(triangle, 3);
+        }
+        p.end();
+        return QIcon(pm);
     };
+    static const QIcon icons[2] = {draw(false), draw(true)};
     return icons[pause ? 1 : 0];
 }
 
@@ -225,15 +219,7 @@ void ReaderPage::_buildOpenView()
     _playButton->setFocusPolicy(Qt::NoFocus);
     _playButton->setAutoRaise(true);
     _playButton->setIconSize(QSize(24, 24));
-    connect(_playButton, &QToolButton::clicked, this, [this] {
-        if (!_player)
-            return;
-        if (_player->isPlaying())
-            _player->pause();
-        else
-            _player->play();
-        _rebuild();
-    });
+    connect(_playButton, &QToolButton::clicked, this, &ReaderPage::_togglePlayPause);
     row->addWidget(_playButton);
     _slider = new SeekSlider(_audioBar);
     _slider->setObjectName(QStringLiteral("zvReaderSlider"));
