@@ -1,3 +1,4 @@
+#include "support/test_books.h"
 #include "support/test_support.h"
 
 #include "platform/audio_backend.h"
@@ -7,7 +8,6 @@
 
 #include <QFile>
 #include <QPointer>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -151,13 +151,8 @@ private slots:
         AudioBackend::initialize();
         QVERIFY(_dir.isValid());
         _tone = _dir.filePath(QStringLiteral("tone 小猫.mp3"));
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("sine=frequency=440:duration=3"), _tone});
-        QVERIFY2(ffmpeg.waitForFinished(120000), "ffmpeg did not finish");
-        QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
+        const QString toneError = zvtest::makeTone(_tone, 3, 440);
+        QVERIFY2(toneError.isEmpty(), qPrintable(toneError));
         QVERIFY(QFileInfo(_tone).size() > 0);
     }
 

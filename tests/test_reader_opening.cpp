@@ -1,3 +1,5 @@
+#include "support/reader_window.h"
+#include "support/test_books.h"
 #include "support/test_support.h"
 
 #include "core/app_routes.h"
@@ -12,11 +14,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QPointer>
 #include <QProgressBar>
-#include <QStackedWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -81,8 +81,7 @@ SourceEntity source(qint64 id, const QString &type, const QString &uri, std::opt
 class TestReaderOpening : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QStackedWidget> _stack;
-    RouteObserver _observer;
+    std::unique_ptr<zvtest::ReaderWindow> _window;
     Navigator *_nav = nullptr;
     QTemporaryDir _dir;
     QString _tone;
@@ -138,40 +137,20 @@ private slots:
         AudioBackend::initialize();
         QVERIFY(_dir.isValid());
         _tone = _dir.filePath(QStringLiteral("tone.mp3"));
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("sine=frequency=440:duration=3"), _tone});
-        QVERIFY2(ffmpeg.waitForFinished(120000), "ffmpeg did not finish");
-        QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
+        const QString toneError = zvtest::makeTone(_tone, 3, 440);
+        QVERIFY2(toneError.isEmpty(), qPrintable(toneError));
     }
 
     void init()
     {
-        _stack = std::make_unique<QStackedWidget>();
-        const auto makeReader = [] {
-            return new ReaderPage(nullptr, [](QObject *parent) -> AudioPlayer * {
-                MpvAudioPlayer::Options options;
-                options.audioOutput = QStringLiteral("null");
-                return new MpvAudioPlayer(options, parent);
-            });
-        };
-        QHash<QString, RouteFactory> routes{
-            {AppRoutes::home, [] { return new RoutePage; }},
-            {AppRoutes::reader, makeReader},
-        };
-        _nav = new Navigator(_stack.get(), routes, &_observer, _stack.get());
-        QCoro::Task<QVariant> home = _nav->push(AppRoutes::home);
-        Q_UNUSED(home);
-        _stack->resize(1280, 720);
-        _stack->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_stack.get()));
+        _window = std::make_unique<zvtest::ReaderWindow>(QSize(1280, 720));
+        _nav = _window->navigator();
+        QVERIFY(_window->exposed());
     }
 
     void cleanup()
     {
-        _stack.reset();
+        _window.reset();
         _nav = nullptr;
         for (const QString &dir : std::as_const(_remoteDirs))
             QDir(dir).removeRecursively();

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -38,13 +37,8 @@ private slots:
         _folder = _dir.filePath(QStringLiteral("book"));
         QDir().mkpath(_folder);
         zvtest::writePictureBook(QDir(_folder).filePath(QStringLiteral("Three.pdf")), 3);
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("sine=frequency=330:duration=8"), QDir(_folder).filePath(QStringLiteral("Three.mp3"))});
-        QVERIFY(ffmpeg.waitForFinished(120000));
-        QCOMPARE(ffmpeg.exitCode(), 0);
+        const QString toneError = zvtest::makeTone(QDir(_folder).filePath(QStringLiteral("Three.mp3")), 8, 330);
+        QVERIFY2(toneError.isEmpty(), qPrintable(toneError));
         QFile sync(QDir(_folder).filePath(QStringLiteral("Three.sync.json")));
         QVERIFY(sync.open(QIODevice::WriteOnly));
         sync.write(R"({"version":1,"sync":{"pages":[{"index":1,"startMs":0,"endMs":1500},)"

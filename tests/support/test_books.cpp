@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QRadialGradient>
 #include <QRandomGenerator>
 
@@ -12,6 +13,20 @@
 #include <cmath>
 
 namespace zvtest {
+
+QString makeTone(const QString &file, double seconds, int frequencyHz)
+{
+    QProcess ffmpeg;
+    const QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
+                           QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=%1:duration=%2").arg(frequencyHz).arg(seconds), file};
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(120000))
+        return QStringLiteral("ffmpeg did not finish");
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+    return {};
+}
 
 QImage photoLikeImage(int width, int height, quint32 seed)
 {

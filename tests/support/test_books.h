@@ -5,8 +5,12 @@
 #include <QSizeF>
 #include <QString>
 
-// PDF books written by tests and benchmarks.
+// PDF books and their audio, written by tests and benchmarks.
 namespace zvtest {
+
+// A sine tone of the given length made by ffmpeg (mp3 or m4a by the file's extension). The
+// empty string when it worked, else what went wrong.
+QString makeTone(const QString &file, double seconds, int frequencyHz = 440);
 
 // Smooth colour fields with grain: compresses and renders like a photograph, not a flat fill.
 QImage photoLikeImage(int width, int height, quint32 seed = 42);
