@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPointer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -415,6 +416,40 @@ private slots:
         PageRenderCache next;
         next.setDocument(document);
         QCOMPARE(get(next.renderPageImage(4, 100, 100)).page, 4);
+    }
+
+    // The application ends while pages are still being rendered: the process exits instead of
+    // hanging on a render thread that outlives the toolkit it draws with. Run in a child process
+    // (this same test, with a variable set) so the exit is a real one.
+    void exitsWhileRendering()
+    {
+        if (qEnvironmentVariableIsSet("ZV_EXIT_WHILE_RENDERING")) {
+            // Pages quick to render and large to lay on white, so the render thread spends
+            // most of its time drawing with the toolkit when the application ends.
+            const QString book = _dir.filePath(QStringLiteral("exit.pdf"));
+            zvtest::writeMarkedPdf(book, QList<QSizeF>(80, QSizeF(842, 595)));
+            std::shared_ptr<PdfRenderer> document = zvtest::await(PdfRenderer::open(book));
+            auto *cache = new PageRenderCache(qApp); // left to the application, as a screen's is
+            cache->setDocument(document);
+            for (int page = 1; page <= 80; ++page)
+                cache->renderPageImage(page, 2048, 2048);
+            QTRY_VERIFY(cache->renderJobCount() >= 1); // the render thread is busy now
+            return;
+        }
+        for (int round = 0; round < 3; ++round) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("ZV_EXIT_WHILE_RENDERING"), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("exitsWhileRendering")});
+            QVERIFY(child.waitForStarted());
+            const bool ended = child.waitForFinished(60000);
+            if (!ended)
+                child.kill();
+            QVERIFY2(ended, "the process hung on its way out");
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+        }
     }
 };
 

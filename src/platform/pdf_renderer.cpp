@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPdfDocument>
 
@@ -57,6 +58,13 @@ struct PdfRenderer::Handle {
 SerialExecutor &PdfRenderer::renderExecutor()
 {
     static SerialExecutor executor(QStringLiteral("PdfRender"));
+    // A render uses Qt's global thread pool (image drawing) and Qt PDF; both are gone once
+    // static destructors run, so the render thread ends with the application object, not after.
+    static const bool stopsWithApplication = [] {
+        qAddPostRoutine([] { executor.stop(); });
+        return true;
+    }();
+    Q_UNUSED(stopsWithApplication);
     return executor;
 }
 

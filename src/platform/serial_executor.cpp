@@ -14,10 +14,17 @@ SerialExecutor::SerialExecutor(const QString &name)
 
 SerialExecutor::~SerialExecutor()
 {
-    // Jobs already queued still run; then the thread ends.
+    stop();
+    delete _thread;
+}
+
+void SerialExecutor::stop()
+{
+    // The job under way finishes; jobs still queued are dropped.
+    if (_thread->isFinished())
+        return;
     _thread->quit();
     _thread->wait();
-    delete _thread;
 }
 
 void SerialExecutor::post(std::function<void()> job)

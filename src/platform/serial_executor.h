@@ -104,6 +104,10 @@ public:
 
     QThread *thread() const { return _thread; }
 
+    // Ends the worker thread after the job under way; later jobs never run. Also done on
+    // destruction.
+    void stop();
+
 private:
     void post(std::function<void()> job);
 
