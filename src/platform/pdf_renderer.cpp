@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPdfDocument>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -37,14 +38,31 @@ QString loadErrorText(QPdfDocument::Error error)
     }
 }
 
-// Qt PDF leaves the paper transparent; pages are shown and saved on white.
+// Qt PDF leaves the paper transparent; pages are shown and saved on white. Laid on white
+// pixel by pixel rather than with QPainter, whose large-image drawing hands work to the
+// toolkit's thread pool: the render thread then never depends on it.
 QImage onWhite(const QImage &rendered, QSize pixelSize)
 {
     QImage page(pixelSize, QImage::Format_RGB32);
     page.fill(Qt::white);
-    QPainter painter(&page);
-    painter.drawImage(QPoint(0, 0), rendered);
-    painter.end();
+    if (rendered.format() != QImage::Format_ARGB32_Premultiplied) {
+        QPainter painter(&page);
+        painter.drawImage(QPoint(0, 0), rendered);
+        painter.end();
+        return page;
+    }
+    const int width = std::min(pixelSize.width(), rendered.width());
+    const int height = std::min(pixelSize.height(), rendered.height());
+    for (int y = 0; y < height; ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(rendered.constScanLine(y));
+        auto *out = reinterpret_cast<QRgb *>(page.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            // Premultiplied: colour over white is colour + (255 - alpha) in every channel.
+            const QRgb p = in[x];
+            const uint gap = 255 - qAlpha(p);
+            out[x] = qRgb(qRed(p) + gap, qGreen(p) + gap, qBlue(p) + gap);
+        }
+    }
     return page;
 }
 
