@@ -149,6 +149,8 @@ private:
 
     // --- controls ---
     bool _handleKeyEvent(QKeyEvent *event);
+    // OK and Menu: records a press; true for the release that is to act.
+    bool _releaseActs(bool down, bool up, bool &keyDown, qint64 &lastHandledAt);
     static bool _isOk(int key);
     static bool _isBack(int key);
     static bool _isMenu(int key);

@@ -33,6 +33,23 @@ bool ReaderPage::_isMenu(int key)
     return key == Qt::Key_Menu || key == Qt::Key_Info || key == Qt::Key_F1;
 }
 
+bool ReaderPage::_releaseActs(bool down, bool up, bool &keyDown, qint64 &lastHandledAt)
+{
+    if (down) {
+        keyDown = true;
+        return false;
+    }
+    // Only the release of a press this screen saw, and at most once per 200 ms.
+    if (!up || !keyDown)
+        return false;
+    keyDown = false;
+    const qint64 now = _clock();
+    if (now - lastHandledAt < kReleaseGuardUs)
+        return false;
+    lastHandledAt = now;
+    return true;
+}
+
 bool ReaderPage::_handleKeyEvent(QKeyEvent *event)
 {
     // Keys reach the reader only while the open book is shown.
@@ -80,22 +97,13 @@ bool ReaderPage::_handleKeyEvent(QKeyEvent *event)
     }
 
     if (_isOk(key)) {
-        if (down) {
-            _okKeyDown = true;
-            return true;
-        }
-        if (!up || !_okKeyDown)
-            return true;
-        _okKeyDown = false;
-        const qint64 now = _clock();
-        if (now - _lastOkHandledAt < kReleaseGuardUs)
-            return true;
-        _lastOkHandledAt = now;
-        if (_focusArea == FocusArea::audio && _audioReady) {
-            _togglePlayPause();
-        } else {
-            _audioBarVisible = !_audioBarVisible;
-            _rebuild();
+        if (_releaseActs(down, up, _okKeyDown, _lastOkHandledAt)) {
+            if (_focusArea == FocusArea::audio && _audioReady) {
+                _togglePlayPause();
+            } else {
+                _audioBarVisible = !_audioBarVisible;
+                _rebuild();
+            }
         }
         return true;
     }
@@ -104,19 +112,10 @@ bool ReaderPage::_handleKeyEvent(QKeyEvent *event)
         return false;
 
     if (_isMenu(key)) {
-        if (down) {
-            _menuKeyDown = true;
-            return true;
+        if (_releaseActs(down, up, _menuKeyDown, _lastMenuHandledAt)) {
+            _audioBarVisible = !_audioBarVisible;
+            _rebuild();
         }
-        if (!up || !_menuKeyDown)
-            return true;
-        _menuKeyDown = false;
-        const qint64 now = _clock();
-        if (now - _lastMenuHandledAt < kReleaseGuardUs)
-            return true;
-        _lastMenuHandledAt = now;
-        _audioBarVisible = !_audioBarVisible;
-        _rebuild();
         return true;
     }
     return false;
