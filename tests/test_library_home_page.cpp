@@ -523,7 +523,8 @@ private slots:
         QTRY_COMPARE(focused(), _home->gridFocusNode(0));
         QScrollArea *area = _home->contentArea();
         QScrollBar *bar = area->verticalScrollBar();
-        QVERIFY2(bar->maximum() > 0, "the grid must be taller than its view for this test");
+        // The scroll range follows the grid's layout, which may settle a moment after the focus.
+        QTRY_VERIFY2(bar->maximum() > 0, "the grid must be taller than its view for this test");
 
         // Down to the last row, then once more onto the footer, which says so on the console.
         zvtest::ConsoleCapture console;
