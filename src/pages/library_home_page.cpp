@@ -10,6 +10,7 @@
 #include "utils/notice.h"
 #include "utils/reported_task.h"
 #include "widgets/book_grid_item.h"
+#include "widgets/focus_scale_wrapper.h"
 #include "widgets/path_bar.h"
 #include "widgets/sort_menu_button.h"
 #include "widgets/source_selector_bar.h"
@@ -103,17 +104,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        const QColor primary = AppTheme::darkTheme().primary;
-        if (hasFocus()) {
-            p.setBrush(kPanelColor);
-            p.setPen(QPen(primary, 2.5));
-        } else {
-            p.setBrush(underMouse() ? kPanelColor : QColor(Qt::transparent));
-            p.setPen(Qt::NoPen);
-        }
-        p.drawEllipse(box);
+        const QRectF box = FocusScaleWrapper::paintRoundButtonBackground(p, this, 2.5);
 
         const QColor ink = hasFocus() ? QColor(Qt::white) : kIconColor;
         const qreal s = box.width() * 0.5;

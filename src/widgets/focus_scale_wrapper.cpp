@@ -112,6 +112,22 @@ QWidget *FocusScaleWrapper::focusNode() const
     return _focusNode ? _focusNode.data() : const_cast<FocusScaleWrapper *>(this);
 }
 
+QRectF FocusScaleWrapper::paintRoundButtonBackground(QPainter &painter, const QWidget *widget, qreal ringWidth)
+{
+    static const QColor panel(0xFF1E293Bu);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(widget->rect()).adjusted(2, 2, -2, -2);
+    if (widget->hasFocus()) {
+        painter.setBrush(panel);
+        painter.setPen(QPen(AppTheme::darkTheme().primary, ringWidth));
+    } else {
+        painter.setBrush(widget->underMouse() ? panel : QColor(Qt::transparent));
+        painter.setPen(Qt::NoPen);
+    }
+    painter.drawEllipse(box);
+    return box;
+}
+
 bool FocusScaleWrapper::isOkKey(const QKeyEvent *event)
 {
     switch (event->key()) {

@@ -16,6 +16,8 @@ class QVariantAnimation;
 //
 // The wrapper reserves a padding around its child for the growth and the glow (widgets cannot
 // paint outside their own box): the child is laid out bigger while focused, so texts stay sharp.
+class QPainter;
+
 class FocusScaleWrapper : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +53,11 @@ public:
 
     // Enter, Return, Select, Numpad Enter (Enter with the keypad modifier) and Space.
     static bool isOkKey(const QKeyEvent *event);
+
+    // The round background of the library's icon buttons, painted inside widget's rect: a ring
+    // of ringWidth in the primary colour while focused, a dark disc while focused or hovered.
+    // Returns the disc's box, for the icon drawn on it.
+    static QRectF paintRoundButtonBackground(QPainter &painter, const QWidget *widget, qreal ringWidth);
 
     // The scroll offset the margin rule aims at for one axis. p: current offset; min/max: scroll
     // extents; leading: the offset that puts the box's leading edge at the viewport's leading

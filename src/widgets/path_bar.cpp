@@ -1,6 +1,5 @@
 #include "widgets/path_bar.h"
 
-#include "core/app_theme.h"
 #include "core/app_typography.h"
 #include "widgets/focus_scale_wrapper.h"
 
@@ -40,17 +39,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        const QColor primary = AppTheme::darkTheme().primary;
-        if (hasFocus()) {
-            p.setBrush(QColor(0xFF1E293Bu));
-            p.setPen(QPen(primary, 2));
-        } else {
-            p.setBrush(underMouse() ? QColor(0xFF1E293Bu) : QColor(Qt::transparent));
-            p.setPen(Qt::NoPen);
-        }
-        p.drawEllipse(box);
+        const QRectF box = FocusScaleWrapper::paintRoundButtonBackground(p, this, 2);
 
         // Upward arrow: a stem and a chevron head.
         const QPointF c = box.center();
