@@ -606,23 +606,10 @@ private slots:
     {
         QFETCH(QString, type);
         QFETCH(bool, rightPassword);
-        QString uri, user, password;
-        if (type == QLatin1String("smb")) {
-            ZV_REQUIRE_ENV(host, "ZV_TEST_SMB_HOST");
-            ZV_REQUIRE_ENV(share, "ZV_TEST_SMB_SHARE");
-            ZV_REQUIRE_ENV(smbUser, "ZV_TEST_SMB_USER");
-            ZV_REQUIRE_ENV(smbPassword, "ZV_TEST_SMB_PASSWORD");
-            uri = QStringLiteral("smb://%1/%2").arg(host, share);
-            user = smbUser;
-            password = smbPassword;
-        } else {
-            ZV_REQUIRE_ENV(url, "ZV_TEST_DAV_BASIC_URL");
-            ZV_REQUIRE_ENV(davUser, "ZV_TEST_DAV_USER");
-            ZV_REQUIRE_ENV(davPassword, "ZV_TEST_DAV_PASSWORD");
-            uri = url;
-            user = davUser;
-            password = davPassword;
-        }
+        ZV_REQUIRE_LOGIN(login, type);
+        const QString uri = login.uri;
+        const QString user = login.user;
+        QString password = login.password;
         if (!rightPassword)
             password += QStringLiteral("-wrong");
         const QString name = QStringLiteral("客厅 %1").arg(type);

@@ -672,23 +672,10 @@ private slots:
     void addingARealServerListsItsRoot()
     {
         QFETCH(QString, type);
-        QString url, user, password;
-        if (type == QLatin1String("smb")) {
-            ZV_REQUIRE_ENV(host, "ZV_TEST_SMB_HOST");
-            ZV_REQUIRE_ENV(share, "ZV_TEST_SMB_SHARE");
-            ZV_REQUIRE_ENV(smbUser, "ZV_TEST_SMB_USER");
-            ZV_REQUIRE_ENV(smbPassword, "ZV_TEST_SMB_PASSWORD");
-            url = QStringLiteral("smb://%1/%2").arg(host, share);
-            user = smbUser;
-            password = smbPassword;
-        } else {
-            ZV_REQUIRE_ENV(davUrl, "ZV_TEST_DAV_BASIC_URL");
-            ZV_REQUIRE_ENV(davUser, "ZV_TEST_DAV_USER");
-            ZV_REQUIRE_ENV(davPassword, "ZV_TEST_DAV_PASSWORD");
-            url = davUrl;
-            user = davUser;
-            password = davPassword;
-        }
+        ZV_REQUIRE_LOGIN(login, type);
+        const QString url = login.uri;
+        const QString user = login.user;
+        const QString password = login.password;
         zvtest::ConsoleCapture console;
         AddSourceDialog *dialog = nullptr;
         CHECKED(openAddDialog(dialog));

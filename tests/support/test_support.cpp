@@ -10,6 +10,29 @@
 
 namespace zvtest {
 
+ServerLogin harnessLogin(const QString &type)
+{
+    ServerLogin login;
+    const auto read = [&](const char *name) {
+        const QString value = qEnvironmentVariable(name);
+        if (value.isEmpty() && login.missing.isEmpty())
+            login.missing = QLatin1String(name);
+        return value;
+    };
+    if (type == QLatin1String("smb")) {
+        const QString host = read("ZV_TEST_SMB_HOST");
+        const QString share = read("ZV_TEST_SMB_SHARE");
+        login.uri = QStringLiteral("smb://%1/%2").arg(host, share);
+        login.user = read("ZV_TEST_SMB_USER");
+        login.password = read("ZV_TEST_SMB_PASSWORD");
+    } else {
+        login.uri = read("ZV_TEST_DAV_BASIC_URL");
+        login.user = read("ZV_TEST_DAV_USER");
+        login.password = read("ZV_TEST_DAV_PASSWORD");
+    }
+    return login;
+}
+
 static QTemporaryDir *home = nullptr;
 
 void prepareProcess()

@@ -22,7 +22,24 @@
                                         "through scripts/test.sh so the servers are started")      \
                              .arg(QLatin1String(name))));
 
+// The harness's SMB share ("smb") or WebDAV Basic server (anything else) with its login, in
+// var; fails the test when a harness variable is missing.
+#define ZV_REQUIRE_LOGIN(var, type)                                                                \
+    const zvtest::ServerLogin var = zvtest::harnessLogin(type);                                    \
+    if (!var.missing.isEmpty())                                                                    \
+        QFAIL(qPrintable(QStringLiteral("test harness variable %1 is not set: run the tests "      \
+                                        "through scripts/test.sh so the servers are started")      \
+                             .arg(var.missing)));
+
 namespace zvtest {
+
+struct ServerLogin {
+    QString uri;
+    QString user;
+    QString password;
+    QString missing; // the first harness variable that is not set
+};
+ServerLogin harnessLogin(const QString &type);
 
 // Gives the test process its own HOME (documents, application data, cache), before Qt reads it.
 void prepareProcess();
