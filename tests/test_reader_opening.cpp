@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -437,7 +438,12 @@ private slots:
                     return;
                 client->write("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 4194304\r\n"
                               "Connection: close\r\n\r\n");
-                client->write(QByteArray(1048576, 'x'));
+                // The speed needs a measurable time since the request: on a fast loopback the
+                // whole quarter could otherwise arrive within the same millisecond.
+                QTimer::singleShot(50, client.data(), [&] {
+                    if (client)
+                        client->write(QByteArray(1048576, 'x'));
+                });
             });
         });
         const SourceEntity src = source(61, QStringLiteral("local"), QStringLiteral("local://"));
