@@ -140,7 +140,7 @@ zv_smb_stop() {
         [[ -f "$pidfile" ]] || continue
         pid=$(awk 'NR == 1 { print $1 }' "$pidfile" 2>/dev/null || true)
         [[ "$pid" =~ ^[0-9]+$ ]] || continue
-        if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "--configfile=$d/smb.conf"; then
+        if tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qF -- "--configfile=$d/smb.conf"; then
             zv_stop_pid "$pid"
         fi
     done
