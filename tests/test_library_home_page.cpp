@@ -32,14 +32,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
-// Runs a helper that may fail a check, and stops the test there when it did.
-#define CHECKED(call)                                                                              \
-    do {                                                                                           \
-        call;                                                                                      \
-        if (QTest::currentTestFailed())                                                            \
-            return;                                                                                \
-    } while (false)
-
 namespace {
 
 constexpr int kListingTimeoutMs = 30000;
@@ -220,7 +212,7 @@ class TestLibraryHomePage : public QObject {
         QCOMPARE(focused(), static_cast<QWidget *>(dialog->confirmButton()));
         press(Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(modal<AddSourceDialog>() == nullptr, kListingTimeoutMs);
-        CHECKED(reactivateMainWindow());
+        ZV_CHECKED(reactivateMainWindow());
     }
 
     static void makeLibrary()
@@ -252,7 +244,7 @@ private slots:
 
     void init()
     {
-        CHECKED(makeLibrary());
+        ZV_CHECKED(makeLibrary());
         QVERIFY(zvtest::await(ZorviaApp::startUp()));
         QWidget *window = WindowManager::instance().window();
         QVERIFY(window);
@@ -311,7 +303,7 @@ private slots:
         QVERIFY(!_home->pathBar()->goUpButton());
         QCOMPARE(_home->sortButton()->faceText(), QStringLiteral("名称"));
 
-        CHECKED(selectLocalLibrary());
+        ZV_CHECKED(selectLocalLibrary());
         QCOMPARE(tileTitles(_home->tiles()),
                  (QStringList{"Animals", "Kids", "Zoo", "clip", "Little Cat", "Song", "Story"}));
         QCOMPARE(_home->tiles().at(0)->isDir(), true);
@@ -363,8 +355,8 @@ private slots:
         QFETCH(bool, byGoUpButton);
         QFETCH(bool, parentShrinks);
         QFETCH(int, expectedIndex);
-        CHECKED(selectLocalLibrary());
-        CHECKED(focusTileTitled(QStringLiteral("Zoo")));
+        ZV_CHECKED(selectLocalLibrary());
+        ZV_CHECKED(focusTileTitled(QStringLiteral("Zoo")));
         QCOMPARE(tileIndexOf(QStringLiteral("Zoo")), 2);
 
         press(Qt::Key_Return);
@@ -398,8 +390,8 @@ private slots:
 
     void backAtTheRootAsksBeforeQuitting()
     {
-        CHECKED(selectLocalLibrary());
-        CHECKED(focusTileTitled(QStringLiteral("Kids")));
+        ZV_CHECKED(selectLocalLibrary());
+        ZV_CHECKED(focusTileTitled(QStringLiteral("Kids")));
         const QStringList before = tileTitles(_home->tiles());
 
         // "取消" and dismissing both keep everything as it was.
@@ -417,7 +409,7 @@ private slots:
             QTRY_COMPARE(focused()->property("text").toString(), QStringLiteral("取消"));
             press(answer);
             QTRY_VERIFY(modal<QMessageBox>() == nullptr);
-            CHECKED(reactivateMainWindow());
+            ZV_CHECKED(reactivateMainWindow());
             QTRY_COMPARE(focused(), _home->gridFocusNode(tileIndexOf(QStringLiteral("Kids"))));
             QVERIFY(WindowManager::instance().window()->isVisible());
             QCOMPARE(currentName(), QStringLiteral("本地书库"));
@@ -461,13 +453,13 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(QString, route);
         QFETCH(QString, path);
-        CHECKED(selectLocalLibrary());
-        CHECKED(focusTileTitled(title));
+        ZV_CHECKED(selectLocalLibrary());
+        ZV_CHECKED(focusTileTitled(title));
         QWidget *tileNode = focused();
         QSignalSpy pushes(_navigator, &Navigator::routePushed);
 
         // Held down: the repeats that follow the first press open nothing more.
-        CHECKED(holdKey(Qt::Key(key), Qt::KeyboardModifiers(modifiers), 4));
+        ZV_CHECKED(holdKey(Qt::Key(key), Qt::KeyboardModifiers(modifiers), 4));
         QTRY_COMPARE(pushes.count(), 1);
         for (int i = 0; i < 3; ++i) {
             QKeyEvent repeat(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), QString(), true);
@@ -499,10 +491,10 @@ private slots:
 
     void aHeldKeyOnAFolderEntersItOnce()
     {
-        CHECKED(selectLocalLibrary());
-        CHECKED(focusTileTitled(QStringLiteral("Kids")));
+        ZV_CHECKED(selectLocalLibrary());
+        ZV_CHECKED(focusTileTitled(QStringLiteral("Kids")));
         // The repeats reach tile 0 of the new folder ("Deep") once it has the focus.
-        CHECKED(holdKey(Qt::Key_Space, Qt::NoModifier, 6));
+        ZV_CHECKED(holdKey(Qt::Key_Space, Qt::NoModifier, 6));
         waitForListing(QStringLiteral("/Kids"));
         QTRY_COMPARE(focused(), _home->gridFocusNode(0));
         QTest::qWait(50);
@@ -516,8 +508,8 @@ private slots:
         QVERIFY(QDir().mkpath(many.path()));
         for (int i = 0; i < 32; ++i)
             writePdf(many.filePath(QStringLiteral("绘本 %1.pdf").arg(i, 2, 10, QLatin1Char('0'))), QString::number(i));
-        CHECKED(selectLocalLibrary());
-        CHECKED(focusTileTitled(QStringLiteral("Many")));
+        ZV_CHECKED(selectLocalLibrary());
+        ZV_CHECKED(focusTileTitled(QStringLiteral("Many")));
         press(Qt::Key_Return);
         waitForListing(QStringLiteral("/Many"));
         QTRY_COMPARE(focused(), _home->gridFocusNode(0));
@@ -614,7 +606,7 @@ private slots:
             password += QStringLiteral("-wrong");
         const QString name = QStringLiteral("客厅 %1").arg(type);
 
-        CHECKED(addSourceThroughDialog(type, name, uri, user, password));
+        ZV_CHECKED(addSourceThroughDialog(type, name, uri, user, password));
         QTRY_COMPARE(currentName(), name);
         waitForListing(QStringLiteral("/"));
         QTRY_COMPARE(focused(), chipNamed(name)->focusNode());
@@ -630,7 +622,7 @@ private slots:
             QVERIFY(tileTitles(_home->tiles()).contains(QStringLiteral("小猫 故事")));
             QVERIFY(!window->findChild<QLabel *>(QStringLiteral("zvNotice")));
             // The remote folders open like local ones.
-            CHECKED(focusTileTitled(QStringLiteral("sub")));
+            ZV_CHECKED(focusTileTitled(QStringLiteral("sub")));
             press(Qt::Key_Return);
             waitForListing(QStringLiteral("/sub"));
             QVERIFY(tileTitles(_home->tiles()).contains(QStringLiteral("Deep Book")));
@@ -646,7 +638,7 @@ private slots:
         QCOMPARE(_home->tiles().size(), 1);
         QCOMPARE(_home->tiles().at(0)->extra(), QStringLiteral("error"));
         QSignalSpy pushes(_navigator, &Navigator::routePushed);
-        CHECKED(focusTile(0));
+        ZV_CHECKED(focusTile(0));
         press(Qt::Key_Return);
         press(Qt::Key_Space);
         QTest::qWait(50);

@@ -17,14 +17,6 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
-// Runs a helper that may fail a check, and stops the test there when it did.
-#define CHECKED(call)                                                                              \
-    do {                                                                                           \
-        call;                                                                                      \
-        if (QTest::currentTestFailed())                                                            \
-            return;                                                                                \
-    } while (false)
-
 namespace {
 
 QStringList chipNames(const SourceSelectorBar *bar)
@@ -249,7 +241,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(QString, expectedCurrent);
         SourceChip *target = chipNamed(chip);
-        CHECKED(focusChip(target));
+        ZV_CHECKED(focusChip(target));
         press(Qt::Key(key));
         waitIdle();
         QCOMPARE(currentName(), expectedCurrent);
@@ -274,7 +266,7 @@ private slots:
     {
         QFETCH(QString, choice);
         SourceChip *local = chipNamed(QStringLiteral("本地书库"));
-        CHECKED(focusChip(local));
+        ZV_CHECKED(focusChip(local));
         press(Qt::Key_Return);
         waitIdle();
         QCOMPARE(currentName(), QStringLiteral("本地书库"));
@@ -293,7 +285,7 @@ private slots:
             QCOMPARE(focused(), static_cast<QWidget *>(sheet->deleteButton()));
             press(Qt::Key_Return);
             // Deleted at once, without a confirmation; the first source becomes current.
-            CHECKED(backToWindow());
+            ZV_CHECKED(backToWindow());
             QTRY_COMPARE(chipNames(_bar), (QStringList{"最近阅读", "WebDAV书库"}));
             waitIdle();
             QCOMPARE(currentName(), QStringLiteral("最近阅读"));
@@ -303,7 +295,7 @@ private slots:
             QTRY_COMPARE(focused(), chipNamed(QStringLiteral("最近阅读"))->focusNode());
         } else if (choice == QLatin1String("none")) {
             press(Qt::Key_Escape);
-            CHECKED(backToWindow());
+            ZV_CHECKED(backToWindow());
             QTRY_COMPARE(focused(), local->focusNode());
             QCOMPARE(chipNames(_bar), (QStringList{"最近阅读", "本地书库", "WebDAV书库"}));
             QCOMPARE(currentName(), QStringLiteral("本地书库"));
@@ -343,7 +335,7 @@ private slots:
             QCOMPARE(currentName(), QStringLiteral("最近阅读"));
             press(Qt::Key_Down);
             press(Qt::Key_Return);
-            CHECKED(backToWindow());
+            ZV_CHECKED(backToWindow());
             QTRY_COMPARE(chipNames(_bar), (QStringList{"最近阅读", "本地书库"}));
             // The selection stays where it was, and so does the focus.
             QCOMPARE(currentName(), QStringLiteral("最近阅读"));
@@ -377,7 +369,7 @@ private slots:
         QFETCH(bool, credentials);
         QFETCH(QString, hint);
         AddSourceDialog *dialog = nullptr;
-        CHECKED(openAddDialog(dialog));
+        ZV_CHECKED(openAddDialog(dialog));
         QCOMPARE(dialog->windowTitle(), QStringLiteral("添加源"));
         QCOMPARE(dialog->type(), QStringLiteral("local_custom"));
         QVERIFY(!dialog->credentialsShown());
@@ -387,9 +379,9 @@ private slots:
         QCOMPARE(dialog->cancelButton()->text(), QStringLiteral("取消"));
 
         // Through the other kind first, so the choice really switches the fields.
-        CHECKED(chooseType(dialog, credentials ? QStringLiteral("local_custom") : QStringLiteral("webdav")));
+        ZV_CHECKED(chooseType(dialog, credentials ? QStringLiteral("local_custom") : QStringLiteral("webdav")));
         dialog->usernameField()->setText(QStringLiteral("kept"));
-        CHECKED(chooseType(dialog, type));
+        ZV_CHECKED(chooseType(dialog, type));
         QCOMPARE(dialog->credentialsShown(), credentials);
         QCOMPARE(dialog->usernameField()->isVisible(), credentials);
         QCOMPARE(dialog->passwordField()->isVisible(), credentials);
@@ -413,7 +405,7 @@ private slots:
         const int before = _controller->sources().size();
         dialog->cancelButton()->setFocus(Qt::TabFocusReason);
         press(Qt::Key_Return);
-        CHECKED(backToWindow());
+        ZV_CHECKED(backToWindow());
         QCOMPARE(_controller->sources().size(), before);
     }
 
@@ -462,16 +454,16 @@ private slots:
 
         zvtest::ConsoleCapture console;
         AddSourceDialog *dialog = nullptr;
-        CHECKED(openAddDialog(dialog));
+        ZV_CHECKED(openAddDialog(dialog));
         for (const QString &t : types)
-            CHECKED(chooseType(dialog, t));
+            ZV_CHECKED(chooseType(dialog, t));
         if (!dialog->credentialsShown()) {
             // Typed while the fields were shown, then hidden again by the type.
             dialog->usernameField()->setText(user);
             dialog->passwordField()->setText(password);
         }
-        CHECKED(fillAndConfirm(dialog, name, path, user, password));
-        CHECKED(backToWindow());
+        ZV_CHECKED(fillAndConfirm(dialog, name, path, user, password));
+        ZV_CHECKED(backToWindow());
         waitIdle();
 
         const auto stored = zvtest::await(_repo->getSources());
@@ -509,7 +501,7 @@ private slots:
                 dialog = _bar->_showEditSourceDialog(chipNamed(QStringLiteral("本地书库"))->source());
             } else {
                 AddSourceDialog *add = nullptr;
-                CHECKED(openAddDialog(add));
+                ZV_CHECKED(openAddDialog(add));
                 dialog = add;
             }
             QTRY_VERIFY(dialog->isVisible());
@@ -529,7 +521,7 @@ private slots:
                 names << s.name;
             QCOMPARE(names, (QStringList{"最近阅读", "本地书库", "WebDAV书库"}));
             dialog->close();
-            CHECKED(backToWindow());
+            ZV_CHECKED(backToWindow());
         }
     }
 
@@ -566,9 +558,9 @@ private slots:
         SourceDialogBase *open = nullptr;
         if (dialog == QLatin1String("add")) {
             AddSourceDialog *add = nullptr;
-            CHECKED(openAddDialog(add));
+            ZV_CHECKED(openAddDialog(add));
             if (type != add->type())
-                CHECKED(chooseType(add, type));
+                ZV_CHECKED(chooseType(add, type));
             open = add;
         } else {
             SourceEntity source;
@@ -632,9 +624,9 @@ private slots:
         QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("保存"));
 
         // Saving a new name keeps the password and the type.
-        CHECKED(fillAndConfirm(dialog, QStringLiteral(" 书房NAS "), QStringLiteral("smb://127.0.0.1/Books"), smbUser,
+        ZV_CHECKED(fillAndConfirm(dialog, QStringLiteral(" 书房NAS "), QStringLiteral("smb://127.0.0.1/Books"), smbUser,
                                smbPassword));
-        CHECKED(backToWindow());
+        ZV_CHECKED(backToWindow());
         waitIdle();
         const auto stored = zvtest::await(_repo->getSources());
         QCOMPARE(stored.last().name, QStringLiteral("书房NAS"));
@@ -678,11 +670,11 @@ private slots:
         const QString password = login.password;
         zvtest::ConsoleCapture console;
         AddSourceDialog *dialog = nullptr;
-        CHECKED(openAddDialog(dialog));
-        CHECKED(chooseType(dialog, type));
+        ZV_CHECKED(openAddDialog(dialog));
+        ZV_CHECKED(chooseType(dialog, type));
         const QString name = QStringLiteral("测试 ") + type;
-        CHECKED(fillAndConfirm(dialog, name, url, user, password));
-        CHECKED(backToWindow());
+        ZV_CHECKED(fillAndConfirm(dialog, name, url, user, password));
+        ZV_CHECKED(backToWindow());
         waitIdle();
 
         QCOMPARE(currentName(), name);

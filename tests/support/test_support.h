@@ -102,6 +102,14 @@ void typeText(const QString &text);
 
 } // namespace zvtest
 
+// Runs a helper that may fail a check, and stops the test there when it did.
+#define ZV_CHECKED(call)                                                                           \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
 #define ZV_TEST_MAIN(TestObject)                                                                   \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
