@@ -1,43 +1,72 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Pelloro Zorvia needs, and only those that are missing.
-#   scripts/deps.sh            build + runtime set
-#   scripts/deps.sh --test     also the set the test suite needs (servers, keyring, X tools)
-#   scripts/deps.sh --headless also what scripts/run.sh needs without a display (Xvfb, openbox)
+#   scripts/deps.sh                 build + runtime set
+#   scripts/deps.sh --test          also the set the test suite needs (servers, keyring, X tools)
+#   scripts/deps.sh --headless      also what scripts/run.sh needs without a display (Xvfb, openbox)
+#   scripts/deps.sh --list-missing  print the missing packages, one per line, and install nothing
+#   scripts/deps.sh --packages P... check (and install) exactly these packages instead of the sets
 # A machine that already has everything is left alone (dpkg-query only, no apt-get).
+# A package counts as present only when dpkg reports it fully installed ("install ok installed"):
+# never installed, unknown to dpkg, removed with its configuration left, unpacked or
+# half-configured all count as missing.
 set -euo pipefail
 
 BUILD_PKGS=(cmake g++ pkg-config ninja-build qt6-base-dev libqt6sql6-sqlite qt6-pdf-dev
             qcoro-qt6-dev libmpv-dev libsmbclient-dev qtkeychain-qt6-dev nlohmann-json3-dev
-            ffmpeg fonts-wqy-microhei fonts-roboto)
+            libpoppler-qt6-dev ffmpeg fonts-wqy-microhei fonts-roboto fonts-symbola)
 # Never add dbus-x11: with it a Qt app autolaunches a dbus-daemon that outlives it.
 TEST_PKGS=(gnome-keyring dbus xvfb openbox xdotool imagemagick espeak-ng samba smbclient
-           apache2 apache2-utils poppler-utils mupdf-tools netcat-openbsd curl python3)
+           apache2 apache2-utils poppler-utils mupdf-tools netcat-openbsd curl python3 qpdf sox
+           desktop-file-utils clang-14 libfuzzer-14-dev)
 HEADLESS_PKGS=(xvfb openbox)
 
 want=("${BUILD_PKGS[@]}")
-for arg in "$@"; do
-    case "$arg" in
+list_only=0
+explicit=0
+while (($#)); do
+    case "$1" in
         --test) want+=("${TEST_PKGS[@]}") ;;
         --headless) want+=("${HEADLESS_PKGS[@]}") ;;
-        -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
-        *) echo "deps.sh: unknown argument: $arg" >&2; exit 2 ;;
+        --list-missing|--dry-run) list_only=1 ;;
+        --packages)
+            shift
+            ((explicit)) || want=()
+            explicit=1
+            while (($#)) && [[ "$1" != --* ]]; do want+=("$1"); shift; done
+            continue ;;
+        -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+        *) echo "deps.sh: unknown argument: $1" >&2; exit 2 ;;
     esac
+    shift
 done
 
-# Prints the wanted packages that are not installed (one dpkg-query call for all of them).
+# Prints the wanted packages that are not fully installed, in the order asked, each once.
+# dpkg-query exits 1 when any name is unknown to it; that is an answer here, not a failure.
 not_installed() {
-    local installed
-    installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "$@" 2>/dev/null |
-                  awk '$1 == "installed" { print $2 }' | tr '\n' ' ') "
-    local pkg seen=" "
+    local status
+    status=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true)
+    local -A ok=()
+    local name rest
+    while read -r name rest; do
+        [[ -n "$name" && "$rest" == "install ok installed" ]] && ok["$name"]=1
+    done <<<"$status"
+    local pkg
+    local -A seen=()
     for pkg in "$@"; do
-        [[ "$installed" == *" $pkg "* || "$seen" == *" $pkg "* ]] && continue
-        seen+="$pkg "
+        [[ -n "${ok[$pkg]-}" || -n "${seen[$pkg]-}" ]] && continue
+        seen["$pkg"]=1
         printf '%s\n' "$pkg"
     done
 }
 
-mapfile -t missing < <(not_installed "${want[@]}")
+missing_list=$(not_installed "${want[@]}")
+missing=()
+[[ -z "$missing_list" ]] || mapfile -t missing <<<"$missing_list"
+
+if ((list_only)); then
+    ((${#missing[@]} == 0)) || printf '%s\n' "${missing[@]}"
+    exit 0
+fi
 
 if ((${#missing[@]} == 0)); then
     exit 0
@@ -51,12 +80,22 @@ fi
 
 echo "deps.sh: installing ${missing[*]}"
 APT_OPTS=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 update
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install "${APT_OPTS[@]}" "${missing[@]}"
-
-# Fail loudly if something still is not there (e.g. a name that does not exist any more).
-mapfile -t still < <(not_installed "${missing[@]}")
-if ((${#still[@]})); then
-    echo "deps.sh: still missing after apt-get: ${still[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# A package left half-configured or unpacked by an interrupted install is finished first;
+# apt-get install alone would call it "already the newest version" and leave it so.
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive dpkg --configure -a || true
+if ! "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 update; then
+    echo "deps.sh: apt-get update failed; trying to install from the package lists already here" >&2
+fi
+if ! "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install "${APT_OPTS[@]}" "${missing[@]}"; then
+    echo "deps.sh: apt-get could not install: ${missing[*]}" >&2
     exit 1
 fi
+
+# Fail loudly if something still is not there (e.g. a name that does not exist any more).
+still_list=$(not_installed "${missing[@]}")
+if [[ -n "$still_list" ]]; then
+    echo "deps.sh: still missing after apt-get: $(tr '\n' ' ' <<<"$still_list")" >&2
+    exit 1
+fi
+echo "deps.sh: installed ${missing[*]}"
