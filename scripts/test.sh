@@ -14,6 +14,22 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 cd "$ROOT"
 umask 022
+# A root shell from a plain `su` lacks the sbin folders (useradd, and dpkg's own helpers).
+case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin" ;; esac
+export PATH
+
+# Started through sudo by a user: the build folder in that user's tree stays theirs, so their
+# own scripts/build.sh or run.sh can write it afterwards.
+AS_INVOKER=()
+if [[ -n "${SUDO_USER-}" && "${SUDO_UID-0}" != 0 ]]; then
+    AS_INVOKER=(runuser -u "$SUDO_USER" --)
+fi
+give_build_back() {
+    if ((${#AS_INVOKER[@]})); then
+        mkdir -p "$ROOT/build" && chown -R -h -P "$SUDO_UID:$SUDO_GID" "$ROOT/build"
+    fi
+    return 0
+}
 
 # --bench: the same servers, but the benchmarks in bench/ instead of ctest.
 BENCH=0
@@ -33,7 +49,8 @@ if ! flock -n 9; then
     flock -w 3600 9 || { echo "harness: gave up waiting for the test lock" >&2; exit 1; }
 fi
 
-bash "$ROOT/scripts/build.sh"
+give_build_back
+"${AS_INVOKER[@]}" bash "$ROOT/scripts/build.sh"
 
 export ZV_HARNESS="$ROOT/tests/harness"
 export ZV_FIXTURES="$ROOT/tests/fixtures/library"
@@ -59,6 +76,7 @@ cleanup() {
     fi
     zv_dav_stop
     zv_smb_stop
+    give_build_back
     if [[ "$rc" -eq 0 && -z "${ZV_KEEP_TMP-}" ]]; then
         rm -rf "$ZV_T"
     else
