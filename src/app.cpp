@@ -16,10 +16,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 ZorviaApp::ZorviaApp(QWidget *parent) : QWidget(parent)
@@ -46,7 +48,9 @@ void ZorviaApp::configureApplicationIdentity()
 {
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationName(QStringLiteral("pelloro_zorvia"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
+    // The window's class and Wayland app id name the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("pelloro-zorvia"));
 }
 
 static bool isBackKey(int key)
@@ -115,6 +119,24 @@ QCoro::Task<bool> ZorviaApp::startUp()
     // 8. The root application.
     wm.runApp(new ZorviaApp, title);
     co_return true;
+}
+
+void ZorviaApp::openBookAtStartUp(const QString &localPath)
+{
+    QWidget *window = WindowManager::instance().window();
+    ZorviaApp *root = window ? window->findChild<ZorviaApp *>() : nullptr;
+    if (!root)
+        return;
+    // The whole file system as a local source: the book's logical path is its absolute path, so
+    // its companions are found beside it and its thumbnail key is its own.
+    SourceEntity source;
+    source.type = QStringLiteral("local_custom");
+    source.name = QFileInfo(localPath).absolutePath();
+    source.uri = QUrl::fromLocalFile(QStringLiteral("/")).toString();
+    const ReaderPageArgs args{source, localPath, QFileInfo(localPath).completeBaseName()};
+    // Not awaited: nothing takes the reader's result.
+    QCoro::Task<QVariant> reader = root->_navigator->push(AppRoutes::reader, QVariant::fromValue(args));
+    Q_UNUSED(reader);
 }
 
 void ZorviaApp::shutDownForTests()

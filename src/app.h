@@ -18,12 +18,17 @@ public:
 
     Navigator *navigator() const { return _navigator; }
 
-    // Application name and organisation, which decide the application-data folder.
+    // Application name and organisation, which decide the application-data folder; the
+    // version; the desktop entry the window belongs to.
     static void configureApplicationIdentity();
 
     // The start-up sequence: database, repository, audio back end, window, shared models,
     // root application. False when the database could not be opened.
     static QCoro::Task<bool> startUp();
+    // Opens a book named on the command line (an absolute local path) in the reader over the
+    // home screen, so Back leads to the library. A missing file or a non-PDF ends in the
+    // reader's failure view.
+    static void openBookAtStartUp(const QString &localPath);
     // Releases what startUp created (tests start the program again in the same process).
     static void shutDownForTests();
 

@@ -1,3 +1,4 @@
+#include "support/test_books.h"
 #include "support/test_support.h"
 
 #include "app.h"
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QDeadlineTimer>
 
@@ -219,6 +221,81 @@ private slots:
         QCOMPARE(keeper->backRequests, 1);
         QCOMPARE(custom.routes().size(), 2);
         Q_UNUSED(routes);
+    }
+
+    // A book named on the command line opens in the reader over the home screen; Back leads
+    // to the library. What cannot be opened ends in the reader's failure view.
+    void opensTheBookNamedOnTheCommandLine_data()
+    {
+        QTest::addColumn<QString>("name");   // in the test's folder
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("consoleLine"); // %1: the book's path
+        QTest::newRow("book with its audio and sync file")
+            << QStringLiteral("Little Cat.pdf") << true << QStringLiteral("Reader: sync pages loaded, count=2");
+        QTest::newRow("missing file") << QStringLiteral("gone/Missing Book.pdf") << false
+                                      << QStringLiteral("Reader: PDF 文件不存在: %1");
+        QTest::newRow("not a PDF") << QStringLiteral("notes.pdf") << false << QStringLiteral("Reader init error: ");
+        QTest::newRow("a folder") << QStringLiteral("folder.pdf") << false << QStringLiteral("Reader: PDF 文件不存在: %1");
+    }
+    void opensTheBookNamedOnTheCommandLine()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, opens);
+        QFETCH(QString, consoleLine);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QDir folder(dir.path());
+        zvtest::writePictureBook(folder.filePath(QStringLiteral("Little Cat.pdf")), 2);
+        const QString toneError = zvtest::makeTone(folder.filePath(QStringLiteral("Little Cat.mp3")), 3);
+        QVERIFY2(toneError.isEmpty(), qPrintable(toneError));
+        QFile sync(folder.filePath(QStringLiteral("Little Cat.sync.json")));
+        QVERIFY(sync.open(QIODevice::WriteOnly));
+        sync.write(R"({"version":1,"sync":{"pages":[{"index":1,"startMs":0,"endMs":1500},)"
+                   R"({"index":2,"startMs":1500,"endMs":3000}]}})");
+        sync.close();
+        QFile notes(folder.filePath(QStringLiteral("notes.pdf")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("these are notes, not a PDF\n");
+        notes.close();
+        QVERIFY(folder.mkpath(QStringLiteral("folder.pdf")));
+        const QString path = folder.filePath(name);
+
+        zvtest::ConsoleCapture console;
+        QVERIFY(zvtest::await(ZorviaApp::startUp()));
+        ZorviaApp::openBookAtStartUp(path);
+        QWidget *window = WindowManager::instance().window();
+        QTRY_VERIFY(window->isVisible());
+        Navigator *nav = rootApp()->navigator();
+        QCOMPARE(nav->routes().size(), 2);
+        QCOMPARE(nav->routes().first()->name(), QStringLiteral("/"));
+        PageRoute *route = nav->currentRoute();
+        QCOMPARE(route->name(), QStringLiteral("/reader"));
+        const auto args = route->argument().value<ReaderPageArgs>();
+        QCOMPARE(args.path, path);
+        QCOMPARE(args.title.value_or(QString()), QFileInfo(path).completeBaseName());
+        QCOMPARE(args.source.type, QStringLiteral("local_custom"));
+        auto *reader = qobject_cast<ReaderPage *>(route->page());
+        QVERIFY(reader);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader->isLoading(), 30000);
+        QCOMPARE(reader->loadFailed(), !opens);
+        QVERIFY2(console.contains(consoleLine.arg(path)), qPrintable(console.text()));
+        if (opens) {
+            QCOMPARE(reader->pageCount(), 2);
+            QCOMPARE(reader->audioUri(), std::optional<QUrl>(QUrl::fromLocalFile(folder.filePath(QStringLiteral("Little Cat.mp3")))));
+            QVERIFY(reader->hasSync());
+            QTRY_VERIFY_WITH_TIMEOUT(reader->audioReady() && reader->player()->isPlaying(), 30000);
+        } else {
+            QVERIFY(reader->findChild<QLabel *>(QStringLiteral("zvReaderFailure"))->isVisible());
+        }
+        // The library below has started as usual, and the keys still go to the reader.
+        QVERIFY(waitForLibrary());
+        QTRY_VERIFY(QApplication::focusWidget() && reader->isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(nav->currentRoute(), route);
+
+        ZV_CHECKED(zvtest::press(Qt::Key_Escape));
+        QTRY_COMPARE(nav->routes().size(), 1);
+        QCOMPARE(nav->currentRoute()->name(), QStringLiteral("/"));
+        QVERIFY(qobject_cast<LibraryHomePage *>(nav->currentRoute()->page()));
     }
 
     void databaseIsOpenedOncePerProcess()
