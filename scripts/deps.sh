@@ -17,7 +17,9 @@ set -euo pipefail
 BUILD_PKGS=(cmake g++ pkg-config ninja-build qt6-base-dev libqt6sql6-sqlite qt6-pdf-dev
             qcoro-qt6-dev libmpv-dev libsmbclient-dev qtkeychain-qt6-dev nlohmann-json3-dev
             libpoppler-qt6-dev ffmpeg fonts-wqy-microhei fonts-roboto fonts-symbola
-            librsvg2-bin)
+            librsvg2-bin ca-certificates)
+# ca-certificates: only recommended by the TLS libraries, but without it no HTTPS WebDAV
+# server's certificate can be checked.
 # Never add dbus-x11: with it a Qt app autolaunches a dbus-daemon that outlives it.
 TEST_PKGS=(gnome-keyring dbus xvfb openbox xdotool imagemagick espeak-ng samba smbclient
            apache2 apache2-utils poppler-utils mupdf-tools netcat-openbsd curl python3 qpdf sox
