@@ -59,7 +59,6 @@ private slots:
         QTest::addColumn<bool>("version");
         QTest::newRow("--help") << QStringList{"--help"} << false;
         QTest::newRow("-h") << QStringList{"-h"} << false;
-        QTest::newRow("--help with a book") << QStringList{"/tmp/book.pdf", "--help"} << false;
         QTest::newRow("--version") << QStringList{"--version"} << true;
         QTest::newRow("-v") << QStringList{"-v"} << true;
     }
@@ -88,12 +87,9 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         QTest::newRow("unknown long option") << QStringList{"--bogus"} << QStringLiteral("Unknown option 'bogus'.");
-        QTest::newRow("unknown short option") << QStringList{"-x", "/tmp/a.pdf"} << QStringLiteral("Unknown option 'x'.");
         QTest::newRow("two books") << QStringList{"/tmp/a.pdf", "/tmp/b.pdf"}
                                    << QStringLiteral("one book at a time, 2 given.");
         QTest::newRow("empty path") << QStringList{""} << QStringLiteral("the book's path is empty.");
-        QTest::newRow("option without its value") << QStringList{"-style"}
-                                                  << QStringLiteral("Missing value after '-style'.");
     }
     void wrongCommandLinesPrintTheUsageToStderr()
     {

@@ -74,6 +74,8 @@ class TestDepsScript : public QObject {
     QString _freshDb;     // a package database with nothing in it: a fresh machine
     QString _statesDb;    // packages in every state dpkg knows
     QString _realMissing; // a real Debian package that is not installed here
+    QStringList _allSets;    // every package of every set, as a fresh machine lists them
+    QSet<QString> _installable; // of those and the candidates for _realMissing: what apt can install
 
     // Runs deps.sh as root (or whoever runs the test) or as an unprivileged user.
     Run deps(const QStringList &args, bool asUser = false, const QString &dpkgDb = {}, bool recorders = false,
@@ -194,10 +196,14 @@ private slots:
         // Small real packages, one of which this machine surely lacks.
         const QStringList candidates{QStringLiteral("hello"), QStringLiteral("sl"), QStringLiteral("cowsay"),
                                      QStringLiteral("fortune-mod"), QStringLiteral("figlet"), QStringLiteral("bsdgames")};
+        const Run fresh = deps({"--list-missing", "--test", "--headless"}, false, _freshDb);
+        QCOMPARE(fresh.err, QString());
+        _allSets = lines(fresh.out);
         const QSet<QString> installed = fullyInstalled(candidates);
-        const QSet<QString> known = installableByApt(candidates);
+        // One apt-cache call for everything (each call reads all package lists).
+        _installable = installableByApt(candidates + _allSets);
         for (const QString &name : candidates)
-            if (known.contains(name) && !installed.contains(name)) {
+            if (_installable.contains(name) && !installed.contains(name)) {
                 _realMissing = name;
                 break;
             }
@@ -291,19 +297,16 @@ private slots:
         for (const char *name : {"cmake", "g++", "ninja-build", "qt6-base-dev", "qt6-pdf-dev", "libmpv-dev", "ffmpeg"})
             QVERIFY2(buildSet.contains(QLatin1String(name)), name);
 
-        const Run all = deps({"--list-missing", "--test", "--headless"}, false, _freshDb);
-        QCOMPARE(all.exitCode, 0);
-        const QStringList allSets = lines(all.out);
+        const QStringList &allSets = _allSets;
         for (const QString &name : buildSet)
             QVERIFY2(allSets.contains(name), qPrintable(name));
         for (const char *name : {"xvfb", "openbox", "samba", "apache2", "gnome-keyring", "desktop-file-utils"})
             QVERIFY2(allSets.contains(QLatin1String(name)), name);
         QCOMPARE(QSet<QString>(allSets.begin(), allSets.end()).size(), allSets.size());
 
-        const QSet<QString> installable = installableByApt(allSets);
         QStringList unknown;
         for (const QString &name : allSets)
-            if (!installable.contains(name))
+            if (!_installable.contains(name))
                 unknown << name;
         QVERIFY2(unknown.isEmpty(),
                  qPrintable(QStringLiteral("deps.sh names packages apt cannot install: ") + unknown.join(QLatin1Char(' '))));
