@@ -43,9 +43,9 @@ QString absoluteBookPath(const QString &argument)
         if (url.isLocalFile())
             path = url.toLocalFile();
     }
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    // Not resolved through symbolic links: the companions are looked for beside the book the
+    // user chose, where the file manager shows it.
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 } // namespace

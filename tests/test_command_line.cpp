@@ -112,6 +112,7 @@ private slots:
         QTest::newRow("relative path") << QStringList{"Little Cat.pdf"} << QStringLiteral("Little Cat.pdf");
         QTest::newRow("dot segments") << QStringList{"./sub/../小猫.pdf"} << QStringLiteral("小猫.pdf");
         QTest::newRow("file URL") << QStringList{"url:Little Cat.pdf"} << QStringLiteral("Little Cat.pdf");
+        QTest::newRow("symbolic link, kept as given") << QStringList{"sub/Linked.pdf"} << QStringLiteral("sub/Linked.pdf");
         QTest::newRow("missing file") << QStringList{"gone/Missing.pdf"} << QStringLiteral("gone/Missing.pdf");
         QTest::newRow("name that looks like an option, after --")
             << QStringList{"--", "-odd.pdf"} << QStringLiteral("-odd.pdf");
@@ -132,6 +133,8 @@ private slots:
             QFile file(QDir(base).filePath(QString::fromUtf8(name)));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
+        QVERIFY(QFile::link(QDir(base).filePath(QStringLiteral("Little Cat.pdf")),
+                            QDir(base).filePath(QStringLiteral("sub/Linked.pdf"))));
         for (QString &arg : args) {
             if (arg.startsWith(QLatin1Char('@')))
                 arg = base + arg.mid(1);
