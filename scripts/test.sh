@@ -96,7 +96,8 @@ if zv_smb_start; then
     echo "harness: smbd up on 127.0.0.1:445 (pid $ZV_SMB_PID) in $ZV_SMB_STARTUP s"
     export ZV_TEST_SMB_HOST=127.0.0.1 ZV_TEST_SMB_SHARE="$ZV_SMB_SHARE" ZV_TEST_SMB_USER="$ZV_SMB_USER" \
         ZV_TEST_SMB_DOMAIN="$ZV_SMB_DOMAIN" ZV_TEST_SMB_PASSWORD="$ZV_SMB_PASSWORD" \
-        ZV_TEST_SMB_DIR="$ZV_SMB_DIR" ZV_TEST_SMBD_PID="$ZV_SMB_PID"
+        ZV_TEST_SMB_DIR="$ZV_SMB_DIR" ZV_TEST_SMBD_PID="$ZV_SMB_PID" \
+        ZV_TEST_SMB_SPACED_USER="$ZV_SMB_SPACED_USER" ZV_TEST_SMB_SPACED_PASSWORD="$ZV_SMB_SPACED_PASSWORD"
 else
     echo "harness: ERROR: Samba server did not start: $ZV_SMB_ERROR" >&2
     failures+=("Samba server did not start")
@@ -108,7 +109,8 @@ if zv_dav_start; then
         ZV_TEST_DAV_BASIC_URL="http://127.0.0.1:$ZV_DAV_PORT/basic/" \
         ZV_TEST_DAV_DIGEST_URL="http://127.0.0.1:$ZV_DAV_PORT/digest/" \
         ZV_TEST_DAV_USER="$ZV_DAV_USER" ZV_TEST_DAV_PASSWORD="$ZV_DAV_PASSWORD" \
-        ZV_TEST_DAV_DIR="$ZV_DAV_DIR" ZV_TEST_DAV_PID="$ZV_DAV_PID"
+        ZV_TEST_DAV_DIR="$ZV_DAV_DIR" ZV_TEST_DAV_PID="$ZV_DAV_PID" \
+        ZV_TEST_DAV_SPACED_USER="$ZV_DAV_SPACED_USER" ZV_TEST_DAV_SPACED_PASSWORD="$ZV_DAV_SPACED_PASSWORD"
 else
     echo "harness: ERROR: WebDAV server did not start: $ZV_DAV_ERROR" >&2
     failures+=("WebDAV server did not start")
@@ -120,8 +122,14 @@ KEYRING_PASSWORD=$(zv_password)
 
 # What must never show up in the test output.
 PATTERNS="$ZV_T/secrets/patterns"
-zv_scan_patterns "$PATTERNS" "zvtest:${ZV_SMB_PASSWORD-}" "davtest:${ZV_DAV_PASSWORD-}" "keyring:$KEYRING_PASSWORD"
-[[ -n "${ZV_DAV_HA1-}" ]] && printf '%s\n' "$ZV_DAV_HA1" >>"$PATTERNS"   # Digest HA1 = password equivalent
+# The blank-edged passwords also without their blanks: a trimmed copy is just as much a leak.
+zv_scan_patterns "$PATTERNS" "zvtest:${ZV_SMB_PASSWORD-}" "davtest:${ZV_DAV_PASSWORD-}" "keyring:$KEYRING_PASSWORD" \
+    "$ZV_SMB_SPACED_USER:${ZV_SMB_SPACED_PASSWORD-}" "$ZV_SMB_SPACED_USER:$(zv_trim "${ZV_SMB_SPACED_PASSWORD-}")" \
+    "$ZV_DAV_SPACED_USER:${ZV_DAV_SPACED_PASSWORD-}" "$ZV_DAV_SPACED_USER:$(zv_trim "${ZV_DAV_SPACED_PASSWORD-}")"
+# Digest HA1 = password equivalent
+for ha1 in "${ZV_DAV_HA1-}" "${ZV_DAV_SPACED_HA1-}"; do
+    [[ -n "$ha1" ]] && printf '%s\n' "$ha1" >>"$PATTERNS"
+done
 unset KEYRING_PASSWORD
 
 # Fresh full-output log of this run (ctest writes every test's output there, passed or not).

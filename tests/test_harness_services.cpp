@@ -12,6 +12,27 @@
 // The real servers of the test run answer: each later test depends on them.
 class TestHarnessServices : public QObject {
     Q_OBJECT
+
+    // A PROPFIND of the folder, answering one challenge with the login.
+    QCoro::Task<int> propfindStatus(QString url, QString user, QString password)
+    {
+        QNetworkAccessManager nam;
+        connect(&nam, &QNetworkAccessManager::authenticationRequired, this,
+                [user, password](QNetworkReply *reply, QAuthenticator *auth) {
+                    if (reply->property("answered").toBool())
+                        return;
+                    reply->setProperty("answered", true);
+                    auth->setUser(user);
+                    auth->setPassword(password);
+                });
+        QNetworkRequest request{QUrl(url)};
+        request.setRawHeader("Depth", "1");
+        request.setTransferTimeout(10000);
+        std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(request, "PROPFIND"));
+        co_await qCoro(reply.get()).waitForFinished();
+        co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
 private slots:
     void sambaListsTheFixtureShareWithALogin()
     {
@@ -60,6 +81,38 @@ private slots:
         const auto [status, body] = zvtest::await(fetch());
         QCOMPARE(status, 207);
         QVERIFY(body.contains("Little%20Cat.pdf"));
+    }
+
+    // The second accounts' passwords begin and end with blanks, and the servers hold them
+    // exactly: the trimmed password is refused. (Tests of passwords typed with blanks rely on it.)
+    void spacedAccountsNeedTheirBlanks_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("Samba") << "smb";
+        QTest::newRow("Apache Basic") << "ZV_TEST_DAV_BASIC_URL";
+        QTest::newRow("Apache Digest") << "ZV_TEST_DAV_DIGEST_URL";
+    }
+    void spacedAccountsNeedTheirBlanks()
+    {
+        QFETCH(QString, server);
+        const bool smb = server == QLatin1String("smb");
+        ZV_REQUIRE_ENV(user, smb ? "ZV_TEST_SMB_SPACED_USER" : "ZV_TEST_DAV_SPACED_USER");
+        ZV_REQUIRE_ENV(password, smb ? "ZV_TEST_SMB_SPACED_PASSWORD" : "ZV_TEST_DAV_SPACED_PASSWORD");
+        QVERIFY(password.startsWith(QLatin1Char(' ')) && password.endsWith(QLatin1Char(' ')));
+        QVERIFY(password.trimmed().size() >= 16);
+        if (smb) {
+            ZV_REQUIRE_ENV(host, "ZV_TEST_SMB_HOST");
+            ZV_REQUIRE_ENV(share, "ZV_TEST_SMB_SHARE");
+            const QString root = QLatin1Char('/') + share + QLatin1Char('/');
+            SmbSession session(host, SmbCredentials{QString(), user, password});
+            QVERIFY(!zvtest::await(session.listDirectory(root)).isEmpty());
+            SmbSession trimmed(host, SmbCredentials{QString(), user, password.trimmed()});
+            QVERIFY_THROWS_EXCEPTION(SmbError, zvtest::await(trimmed.listDirectory(root)));
+        } else {
+            ZV_REQUIRE_ENV(url, server.toLatin1().constData());
+            QCOMPARE(zvtest::await(propfindStatus(url, user, password)), 207);
+            QCOMPARE(zvtest::await(propfindStatus(url, user, password.trimmed())), 401);
+        }
     }
 
     void keyringWritesReadsAndDeletes()

@@ -60,6 +60,19 @@ int childWithoutCredentialStore(const QString &folder)
                                               QStringLiteral("/srv/books")));
     zvtest::await(repo.deleteSource(local.id));
     out << "LOCAL-DELETED " << zvtest::await(repo.getSources()).size() << "\n";
+    // Nor does a password typed without a user name: it is not kept.
+    try {
+        auto guest = zvtest::await(repo.addSource(QStringLiteral("Guest"), QStringLiteral("smb"),
+                                                  QStringLiteral("smb://h/s"), std::nullopt,
+                                                  QStringLiteral("never-stored")));
+        zvtest::await(repo.updateSource(guest.id, QStringLiteral("Guest"), QStringLiteral("smb://h/s"),
+                                        QString(), QStringLiteral("never-stored")));
+        const auto listed = zvtest::await(repo.getSources());
+        out << "GUEST " << listed.size() << (listed.value(0).password ? " with" : " without") << " password\n";
+        zvtest::await(repo.deleteSource(guest.id));
+    } catch (const AppError &e) {
+        out << "GUEST-FAILED " << e.kind() << "\n";
+    }
     // A stored source that signs in shows why its password is missing.
     zvtest::await(db->run([](QSqlDatabase &sql) {
         QSqlQuery q(sql);
@@ -226,6 +239,44 @@ private slots:
         QVERIFY(zvtest::await(_repo->getSources()).isEmpty());
     }
 
+    // A password is kept only with a user name, so whatever is kept is also read back; one
+    // given without a user name is not kept anywhere (nothing would ever send it).
+    void passwordWithoutUserNameIsNeverKept_data()
+    {
+        QTest::addColumn<QString>("username"); // "<none>" = absent
+        QTest::newRow("no user name") << "<none>";
+        QTest::newRow("empty user name") << "";
+    }
+    void passwordWithoutUserNameIsNeverKept()
+    {
+        QFETCH(QString, username);
+        const std::optional<QString> noUser =
+            username == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(username);
+        const QString uri = QStringLiteral("smb://127.0.0.1/Books");
+        const QString secret = randomSecret();
+        const auto entry = [this](qint64 id) { return zvtest::await(_store->read(LibraryRepository::credentialKey(id))); };
+
+        auto added = zvtest::await(_repo->addSource(QStringLiteral("Guest"), QStringLiteral("smb"), uri, noUser, secret));
+        QVERIFY(!added.password);
+        QVERIFY(!entry(added.id));
+        QVERIFY(!zvtest::await(_repo->getSources())[0].password);
+
+        // A source that signed in and loses its user name loses its password with it.
+        zvtest::await(_repo->updateSource(added.id, QStringLiteral("Guest"), uri, QStringLiteral("zvtest"), secret));
+        QCOMPARE(zvtest::await(_repo->getSources())[0].password, std::optional<QString>(secret));
+        zvtest::await(_repo->updateSource(added.id, QStringLiteral("Guest"), uri, noUser, secret));
+        QVERIFY(!zvtest::await(_repo->getSources())[0].password);
+        QVERIFY(!entry(added.id));
+
+        // An entry stored for such a source by an earlier version goes with the next save.
+        zvtest::await(_store->write(LibraryRepository::credentialKey(added.id), secret));
+        zvtest::await(_repo->updateSource(added.id, QStringLiteral("Guest 2"), uri, noUser, secret));
+        QVERIFY(!entry(added.id));
+        QVERIFY(!zvtest::await(_repo->getSources())[0].password);
+        zvtest::await(_repo->deleteSource(added.id));
+        QVERIFY(!folderBytes(_dir->path()).contains(secret.toUtf8()));
+    }
+
     void legacyRecordPasswordStillWorks()
     {
         const QString legacy = randomSecret();
@@ -283,6 +334,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("ADD-FAILED CredentialStoreException")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("COUNT 0")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("LOCAL-DELETED 0")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("GUEST 1 without password")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("CREDENTIAL-ERROR yes")), qPrintable(out));
         QVERIFY(!folderBytes(_dir->path()).contains("never-stored"));
     }

@@ -211,6 +211,20 @@ private slots:
         QTest::newRow("no scheme") << "nas/Books" << "" << "" << SmbClient::wrongSchemeMessage;
         QTest::newRow("no host") << "smb:///Books" << "" << "" << SmbClient::missingHostMessage;
         QTest::newRow("unparseable") << "smb://bad host/Books" << "" << "" << "SMB 源地址无法解析";
+        // Share and folder names typed as the NAS shows them.
+        QTest::newRow("blanks") << "smb://nas/My Books/Kids" << "nas" << "/My Books/Kids" << "";
+        QTest::newRow("blanks and chinese") << "smb://nas/My Books/儿童 绘本 " << "nas" << "/My Books/儿童 绘本 " << "";
+        QTest::newRow("hash in a name") << "smb://nas/Books/C# 2" << "nas" << "/Books/C# 2" << "";
+        QTest::newRow("percent without an escape") << "smb://nas/Books/100% 好/50%off" << "nas" << "/Books/100% 好/50%off" << "";
+        QTest::newRow("escaped percent") << "smb://nas/Books/100%25" << "nas" << "/Books/100%" << "";
+        QTest::newRow("escapes next to blanks") << "smb://nas/My Books/%E5%B0%8F 猫" << "nas" << "/My Books/小 猫" << "";
+        QTest::newRow("URL syntax characters")
+            << "smb://nas/a[1] {b} |c| ^d` \\e \"f\" <g>" << "nas" << "/a[1] {b} |c| ^d` \\e \"f\" <g>" << "";
+        QTest::newRow("blanks, user info, port and query")
+            << "smb://someone:secret@nas:1445/My Books?x=1 2" << "nas" << "/My Books" << "";
+        QTest::newRow("blanks after an IPv6 host") << "smb://[::1]/My Books" << "::1" << "/My Books" << "";
+        QTest::newRow("blanks without a host") << "smb:///My Books" << "" << "" << SmbClient::missingHostMessage;
+        QTest::newRow("blanks, wrong scheme") << "http://nas/My Books" << "" << "" << SmbClient::wrongSchemeMessage;
     }
     void parseSourceUri()
     {

@@ -52,6 +52,7 @@ class TestSourceSelectorBar : public QObject {
 
     std::unique_ptr<QTemporaryDir> _dir;
     std::shared_ptr<SqlDatabase> _db;
+    QString _service; // of the credential store
     std::shared_ptr<LibraryRepository> _repo;
     std::unique_ptr<LibraryController> _controller;
     std::unique_ptr<QWidget> _window;
@@ -170,9 +171,8 @@ private slots:
         _db = SqlDatabase::open(_dir->filePath(QStringLiteral("default.sqlite")));
         // A service of its own per test: fresh databases reuse ids, and an entry stored under the
         // same id by an earlier test must not be read back as this test's password.
-        const QString service = QStringLiteral("Pelloro Zorvia bar tests %1")
-                                    .arg(QRandomGenerator::global()->generate64(), 0, 36);
-        _repo = std::make_shared<LibraryRepository>(_db, std::make_shared<KeychainCredentialStore>(service));
+        _service = QStringLiteral("Pelloro Zorvia bar tests %1").arg(QRandomGenerator::global()->generate64(), 0, 36);
+        _repo = std::make_shared<LibraryRepository>(_db, std::make_shared<KeychainCredentialStore>(_service));
         _controller = std::make_unique<LibraryController>(_repo);
         zvtest::await(_controller->init());
 
@@ -422,13 +422,15 @@ private slots:
         QTest::newRow("local again: typed credentials not sent")
             << QStringList{"webdav", "local_custom"} << "  本地 英语 " << "bob" << "secret"
             << "本地 英语" << "<none>" << "<none>";
-        QTest::newRow("webdav: credentials trimmed")
+        QTest::newRow("webdav: user name trimmed, password as typed")
             << QStringList{"webdav"} << " 云盘 " << "  davtest " << "  {davpw}   "
-            << "云盘" << "davtest" << "{davpw}";
+            << "云盘" << "davtest" << "  {davpw}   ";
         QTest::newRow("webdav: blank credentials are absent")
             << QStringList{"webdav"} << "匿名" << "   " << "  " << "匿名" << "<none>" << "<none>";
-        QTest::newRow("smb: inner spaces kept")
-            << QStringList{"smb"} << "NAS" << "ZVTEST\\zvtest" << " a b " << "NAS" << "ZVTEST\\zvtest" << "a b";
+        QTest::newRow("webdav: no password kept without a user name")
+            << QStringList{"webdav"} << "匿名" << "" << "pw" << "匿名" << "<none>" << "<none>";
+        QTest::newRow("smb: password kept exactly")
+            << QStringList{"smb"} << "NAS" << "ZVTEST\\zvtest" << " a b " << "NAS" << "ZVTEST\\zvtest" << " a b ";
     }
     void addDialogStoresWhatItShows()
     {
@@ -473,7 +475,8 @@ private slots:
         QCOMPARE(added.type, type);
         QCOMPARE(added.uri, path);
         QCOMPARE(added.username.value_or(QStringLiteral("<none>")), storedUser);
-        QCOMPARE(added.password.value_or(QStringLiteral("<none>")), storedPassword);
+        // Compared without printing: a failure must not put a password into the test output.
+        QVERIFY2(added.password.value_or(QStringLiteral("<none>")) == storedPassword, "the stored password differs");
         QCOMPARE(_controller->currentSource()->id, added.id);
         QVERIFY(chipNamed(storedName) && chipNamed(storedName)->isSelected());
         QTRY_COMPARE(focused(), chipNamed(storedName)->focusNode());
@@ -688,6 +691,79 @@ private slots:
             QVERIFY2(listed.contains(expected), qPrintable(listed.join(QStringLiteral(", "))));
         QVERIFY(_window->findChild<QLabel *>(QStringLiteral("zvNotice")) == nullptr);
         QVERIFY(!console.contains(password));
+    }
+
+    // A password that begins and ends with blanks, typed into the dialog, is kept and sent
+    // exactly: the harness's second accounts refuse it trimmed. It goes through the credential
+    // store, comes back into the edit dialog, and still signs in after saving.
+    void passwordWithBlanksSignsIn_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("urlVariable");
+        QTest::newRow("smb") << "smb" << QByteArray();
+        QTest::newRow("webdav basic") << "webdav" << QByteArray("ZV_TEST_DAV_BASIC_URL");
+        QTest::newRow("webdav digest") << "webdav" << QByteArray("ZV_TEST_DAV_DIGEST_URL");
+    }
+    void passwordWithBlanksSignsIn()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, urlVariable);
+        const bool smb = type == QLatin1String("smb");
+        ZV_REQUIRE_ENV(user, smb ? "ZV_TEST_SMB_SPACED_USER" : "ZV_TEST_DAV_SPACED_USER");
+        ZV_REQUIRE_ENV(password, smb ? "ZV_TEST_SMB_SPACED_PASSWORD" : "ZV_TEST_DAV_SPACED_PASSWORD");
+        QVERIFY(password != password.trimmed());
+        QString url;
+        if (smb) {
+            ZV_REQUIRE_LOGIN(login, type);
+            url = login.uri;
+        } else {
+            ZV_REQUIRE_ENV(davUrl, urlVariable.constData());
+            url = davUrl;
+        }
+        zvtest::ConsoleCapture console;
+        const auto listsTheRoot = [this] {
+            const QStringList listed = titles(_controller->books());
+            QVERIFY2(listed.contains(QStringLiteral("Little Cat")), qPrintable(listed.join(QStringLiteral(", "))));
+            for (const auto &entry : _controller->books())
+                QVERIFY2(!entry.isError(), qPrintable(entry.title));
+            QVERIFY(_window->findChild<QLabel *>(QStringLiteral("zvNotice")) == nullptr);
+        };
+
+        AddSourceDialog *add = nullptr;
+        ZV_CHECKED(openAddDialog(add));
+        ZV_CHECKED(chooseType(add, type));
+        const QString name = QStringLiteral("空格密码 ") + QString::fromLatin1(QTest::currentDataTag());
+        ZV_CHECKED(fillAndConfirm(add, name, url, user, password));
+        ZV_CHECKED(backToWindow());
+        waitIdle();
+        QCOMPARE(currentName(), name);
+        ZV_CHECKED(listsTheRoot());
+        const qint64 id = _controller->currentSource()->id;
+        KeychainCredentialStore store(_service);
+        // Compared without printing: a failure must not put the password into the test output.
+        QVERIFY2(zvtest::await(store.read(LibraryRepository::credentialKey(id))) == password, "the credential store differs");
+        QVERIFY2(zvtest::await(_repo->getSources()).last().password == password, "the repository's password differs");
+
+        // The edit dialog shows it with its blanks (as dots), and saving keeps it so.
+        SourceChip *chip = chipNamed(name);
+        QTRY_COMPARE(focused(), chip->focusNode());
+        press(Qt::Key_Return);
+        QTRY_VERIFY(modal<SourceActionSheet>() != nullptr);
+        QTRY_COMPARE(focused(), static_cast<QWidget *>(modal<SourceActionSheet>()->editButton()));
+        press(Qt::Key_Return); // 修改
+        QTRY_VERIFY(modal<EditSourceDialog>() != nullptr);
+        EditSourceDialog *edit = modal<EditSourceDialog>();
+        QVERIFY2(edit->passwordField()->text() == password, "the dialog shows another password");
+        QCOMPARE(edit->passwordField()->displayText(), QString(password.size(), QChar(0x2022)));
+        edit->confirmButton()->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(focused(), static_cast<QWidget *>(edit->confirmButton()));
+        press(Qt::Key_Return);
+        ZV_CHECKED(backToWindow());
+        waitIdle();
+        ZV_CHECKED(listsTheRoot());
+        QVERIFY2(zvtest::await(store.read(LibraryRepository::credentialKey(id))) == password, "the credential store differs");
+        QVERIFY(!console.contains(password.trimmed()));
+        zvtest::await(_controller->deleteSource(_controller->currentSource().value()));
     }
 };
 

@@ -1,12 +1,18 @@
 #include "platform/pdf_renderer.h"
 
+#include "platform/poppler_pdf.h"
 #include "utils/app_error.h"
+#include "utils/diagnostics.h"
 
 #include <QBuffer>
 #include <QImageWriter>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMutex>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -66,11 +72,29 @@ QImage onWhite(const QImage &rendered, QSize pixelSize)
     return page;
 }
 
+// Whether the line about opening this file with Poppler is still to be printed: once per file
+// (and version of it), however often the reader, its cache and the thumbnails open it.
+bool firstFallbackOf(const QString &filePath)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    const QFileInfo info(filePath);
+    const QString key = info.absoluteFilePath() + QLatin1Char('\n') + QString::number(info.size())
+        + QLatin1Char('\n') + QString::number(info.lastModified().toMSecsSinceEpoch());
+    QMutexLocker lock(&mutex);
+    if (reported.contains(key))
+        return false;
+    reported.insert(key);
+    return true;
+}
+
 } // namespace
 
-// The Qt PDF document; created, used and deleted on the render thread only.
+// The open document; created, used and deleted on the render thread only. Qt PDF's, or, when
+// Qt PDF refused the file, Poppler's.
 struct PdfRenderer::Handle {
     QPdfDocument *document = nullptr;
+    Poppler::Document *poppler = nullptr;
 };
 
 SerialExecutor &PdfRenderer::renderExecutor()
@@ -106,26 +130,44 @@ QCoro::Task<std::shared_ptr<PdfRenderer>> PdfRenderer::open(QString filePath)
     struct Opened {
         std::shared_ptr<Handle> handle;
         QList<QSizeF> pageSizes;
+        QString fallbackLine; // set when Poppler opened what Qt PDF refused
     };
     auto job = [filePath]() -> Opened {
         noteCall();
-        auto *document = new QPdfDocument(nullptr);
-        const QPdfDocument::Error error = document->load(filePath);
-        if (error != QPdfDocument::Error::None) {
-            delete document;
-            throw AppError(QStringLiteral("PdfException"),
-                           QStringLiteral("cannot open PDF (%1): %2").arg(loadErrorText(error), filePath));
-        }
         Opened opened;
         opened.handle = std::make_shared<Handle>();
-        opened.handle->document = document;
-        const int count = document->pageCount();
-        opened.pageSizes.reserve(count);
-        for (int i = 0; i < count; ++i)
-            opened.pageSizes.append(document->pagePointSize(i));
+        auto *document = new QPdfDocument(nullptr);
+        const QPdfDocument::Error error = document->load(filePath);
+        if (error == QPdfDocument::Error::None) {
+            opened.handle->document = document;
+            const int count = document->pageCount();
+            opened.pageSizes.reserve(count);
+            for (int i = 0; i < count; ++i)
+                opened.pageSizes.append(document->pagePointSize(i));
+            return opened;
+        }
+        delete document;
+        // Qt PDF renders faster and goes first; Poppler opens much of what it refuses. A file
+        // Poppler cannot open either, or one that needs a password, keeps Qt PDF's reason.
+        const QString refused = loadErrorText(error);
+        std::optional<PopplerPdf::Opened> poppler;
+        if (error != QPdfDocument::Error::FileNotFound)
+            poppler = PopplerPdf::open(filePath);
+        if (!poppler)
+            throw AppError(QStringLiteral("PdfException"),
+                           QStringLiteral("cannot open PDF (%1): %2").arg(refused, filePath));
+        opened.handle->poppler = poppler->document;
+        opened.pageSizes = poppler->pageSizes;
+        opened.fallbackLine = QStringLiteral("Qt PDF refused %1 (%2); opened it with Poppler").arg(filePath, refused);
+        if (poppler->warnings > 0)
+            opened.fallbackLine += QStringLiteral("; parser warnings: %1, the first: %2")
+                                       .arg(poppler->warnings)
+                                       .arg(poppler->firstWarning);
         return opened;
     };
     Opened opened = co_await renderExecutor().run(job);
+    if (!opened.fallbackLine.isEmpty() && firstFallbackOf(filePath))
+        Diagnostics::log(QStringLiteral("PdfRenderer: "), opened.fallbackLine);
     co_return std::shared_ptr<PdfRenderer>(
         new PdfRenderer(std::move(filePath), std::move(opened.handle), std::move(opened.pageSizes)));
 }
@@ -153,9 +195,10 @@ void PdfRenderer::_checkRenderable(int pageIndex, QSize pixelSize) const
 static QImage renderOnWhite(const std::shared_ptr<PdfRenderer::Handle> &handle, int pageIndex, QSize pixelSize)
 {
     noteCall();
-    if (!handle->document)
+    if (!handle->document && !handle->poppler)
         throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
-    const QImage rendered = handle->document->render(pageIndex, pixelSize);
+    const QImage rendered = handle->document ? handle->document->render(pageIndex, pixelSize)
+                                             : PopplerPdf::render(handle->poppler, pageIndex, pixelSize);
     if (rendered.isNull())
         return {};
     return onWhite(rendered, pixelSize);
@@ -203,5 +246,7 @@ void PdfRenderer::close()
         noteCall();
         delete handle->document;
         handle->document = nullptr;
+        PopplerPdf::close(handle->poppler);
+        handle->poppler = nullptr;
     });
 }

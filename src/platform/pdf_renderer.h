@@ -23,16 +23,20 @@ struct EncodedPage {
     QImage image;
 };
 
-// One open PDF document over Qt PDF. PDFium is not thread-safe, so every Qt PDF call of the
-// process runs on one render thread, never on the UI thread; callers await the results.
-// Screens that want their own render order queue their requests on top of this.
+// One open PDF document over Qt PDF, or over Poppler when Qt PDF refuses the file (Poppler
+// opens damaged and some encrypted files that other desktop readers show). Neither PDFium nor
+// Poppler is thread-safe, so every call of either in the process runs on one render thread,
+// never on the UI thread; callers await the results. Screens that want their own render order
+// queue their requests on top of this.
 class PdfRenderer {
 public:
     ~PdfRenderer();
     PdfRenderer(const PdfRenderer &) = delete;
     PdfRenderer &operator=(const PdfRenderer &) = delete;
 
-    // Opens the PDF file; fails with AppError("PdfException") when it can't be read.
+    // Opens the PDF file; fails with AppError("PdfException") when neither engine can read it
+    // (the reason is Qt PDF's: "password protected", "invalid file format", ...). Opening a
+    // file through Poppler prints one console line for that file, however often it is opened.
     static QCoro::Task<std::shared_ptr<PdfRenderer>> open(QString filePath);
 
     int pageCount() const { return _pageSizes.size(); }

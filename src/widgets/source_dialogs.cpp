@@ -178,11 +178,11 @@ std::optional<SourceFormValues> SourceDialogBase::readForm(const QString &name, 
         return std::nullopt;
     if (credentialsShown) {
         const QString user = username.trimmed();
-        const QString secret = password.trimmed();
         if (!user.isEmpty())
             values.username = user;
-        if (!secret.isEmpty())
-            values.password = secret;
+        // Exactly as typed: blanks at either end can be part of a server's password.
+        if (!password.isEmpty())
+            values.password = password;
     }
     return values;
 }

@@ -46,8 +46,8 @@ public:
     // The hint of the path field for a source type; the edit dialog's local hint is shorter.
     static QString pathHint(const QString &type, bool editDialog);
     static bool signsIn(const QString &type);
-    // Trimmed name and path (empty name or path: none), and the credentials only when shown,
-    // each trimmed and absent when nothing is left.
+    // Trimmed name and path (empty name or path: none), and the credentials only when shown:
+    // the user name trimmed, the password exactly as typed, each absent when empty.
     static std::optional<SourceFormValues> readForm(const QString &name, const QString &path,
                                                     bool credentialsShown, const QString &username,
                                                     const QString &password);

@@ -13,6 +13,13 @@ ZV_USERINFO_RE='//[^/@[:space:]]*(zvtest|davtest)[^/@[:space:]]*@'
 
 zv_b64() { printf '%s' "$1" | base64 -w0 | tr -d '='; }
 
+# Prints its argument without leading and trailing blanks.
+zv_trim() {
+    local s=$1
+    s=${s#"${s%%[![:space:]]*}"}
+    printf '%s' "${s%"${s##*[![:space:]]}"}"
+}
+
 zv_scan_patterns() {
     local out=$1 cred user pw
     shift

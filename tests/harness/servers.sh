@@ -9,6 +9,10 @@ ZV_SMB_USER=zvtest
 ZV_SMB_DOMAIN=ZVTEST
 ZV_SMB_SHARE=Books
 ZV_DAV_USER=davtest
+# Second accounts whose passwords begin and end with blanks (read-only use): a password must
+# reach the servers exactly as typed.
+ZV_SMB_SPACED_USER=zvtestsp
+ZV_DAV_SPACED_USER=davtestsp
 ZV_DAV_REALM=zorvia
 ZV_READY_SECONDS=${ZV_READY_SECONDS:-10}
 ZV_CLEAN_PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -25,6 +29,11 @@ zv_password() {
         p+=${chunk//[^A-Za-z0-9]/}
     done
     printf '%s' "${p:0:16}"
+}
+
+# Prints a random password with two blanks before it and one after it.
+zv_spaced_password() {
+    printf '  %s ' "$(zv_password)"
 }
 
 zv_now() { printf '%s' "${EPOCHREALTIME/,/.}"; }
@@ -94,9 +103,12 @@ zv_smb_start() {
         ZV_SMB_ERROR="port 445 on 127.0.0.1 is already in use (another smbd?)"
         return 1
     fi
-    if ! id -u "$ZV_SMB_USER" >/dev/null 2>&1; then
-        useradd -M -s /usr/sbin/nologin "$ZV_SMB_USER" || { ZV_SMB_ERROR="useradd $ZV_SMB_USER failed"; return 1; }
-    fi
+    local u
+    for u in "$ZV_SMB_USER" "$ZV_SMB_SPACED_USER"; do
+        if ! id -u "$u" >/dev/null 2>&1; then
+            useradd -M -s /usr/sbin/nologin "$u" || { ZV_SMB_ERROR="useradd $u failed"; return 1; }
+        fi
+    done
     if ! { mkdir -p "$d"/{private,lock,state,cache,pid,ncalrpc,log,share} &&
            chmod 0711 "$d" && chmod 0700 "$d/private" &&
            cp -R "$ZV_FIXTURES/." "$d/share/" &&
@@ -111,6 +123,13 @@ zv_smb_start() {
     if ! printf '%s\n%s\n' "$ZV_SMB_PASSWORD" "$ZV_SMB_PASSWORD" |
         smbpasswd -c "$d/smb.conf" -s -a "$ZV_SMB_USER" >"$d/log/smbpasswd.out" 2>&1; then
         ZV_SMB_ERROR="smbpasswd failed (see $d/log/smbpasswd.out)"
+        return 1
+    fi
+    # smbpasswd -s takes each line whole, blanks included.
+    ZV_SMB_SPACED_PASSWORD=$(zv_spaced_password)
+    if ! printf '%s\n%s\n' "$ZV_SMB_SPACED_PASSWORD" "$ZV_SMB_SPACED_PASSWORD" |
+        smbpasswd -c "$d/smb.conf" -s -a "$ZV_SMB_SPACED_USER" >>"$d/log/smbpasswd.out" 2>&1; then
+        ZV_SMB_ERROR="smbpasswd failed for $ZV_SMB_SPACED_USER (see $d/log/smbpasswd.out)"
         return 1
     fi
 
@@ -170,6 +189,15 @@ zv_dav_start() {
     ha1=$(printf '%s' "$ZV_DAV_USER:$ZV_DAV_REALM:$ZV_DAV_PASSWORD" | md5sum | cut -d' ' -f1)
     printf '%s:%s:%s\n' "$ZV_DAV_USER" "$ZV_DAV_REALM" "$ha1" >"$d/conf/htdigest"
     ZV_DAV_HA1=$ha1
+    # htpasswd -i keeps the line's blanks; the Digest hash is made here from the exact text.
+    ZV_DAV_SPACED_PASSWORD=$(zv_spaced_password)
+    if ! printf '%s\n' "$ZV_DAV_SPACED_PASSWORD" | htpasswd -iB "$d/conf/htpasswd" "$ZV_DAV_SPACED_USER" >>"$d/logs/htpasswd.out" 2>&1; then
+        ZV_DAV_ERROR="htpasswd failed for $ZV_DAV_SPACED_USER (see $d/logs/htpasswd.out)"
+        return 1
+    fi
+    ha1=$(printf '%s' "$ZV_DAV_SPACED_USER:$ZV_DAV_REALM:$ZV_DAV_SPACED_PASSWORD" | md5sum | cut -d' ' -f1)
+    printf '%s:%s:%s\n' "$ZV_DAV_SPACED_USER" "$ZV_DAV_REALM" "$ha1" >>"$d/conf/htdigest"
+    ZV_DAV_SPACED_HA1=$ha1
     chgrp -R www-data "$d/conf"
     chmod 0750 "$d/conf"
     chmod 0640 "$d/conf/htpasswd" "$d/conf/htdigest"

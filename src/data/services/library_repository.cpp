@@ -31,6 +31,15 @@ std::optional<QString> readOptional(const QVariant &v)
     return v.toString();
 }
 
+// A password belongs to a user name: a source without one never sends it (WebDAV sends no
+// credentials, SMB signs in anonymously, password or not), so none is kept for it and none is
+// ever read. That also keeps such a source away from the credential store, which a machine
+// may not have.
+bool signsIn(const std::optional<QString> &username)
+{
+    return username && !username->isEmpty();
+}
+
 void execOrThrow(QSqlQuery &q, const QString &what)
 {
     if (!q.exec())
@@ -109,7 +118,7 @@ QCoro::Task<QList<SourceEntity>> LibraryRepository::getSources()
         e.password = s.legacyPassword;
         // Only sources that sign in can have a password; the others never touch the store,
         // so a machine without a credential store can still use its local folders.
-        if (e.username && !e.username->isEmpty()) {
+        if (signsIn(e.username)) {
             try {
                 if (auto secret = co_await _credentials->read(credentialKey(e.id)))
                     e.password = secret;
@@ -135,7 +144,7 @@ QCoro::Task<SourceEntity> LibraryRepository::addSource(QString name, QString typ
     e.username = username;
     auto insert = [e](QSqlDatabase &db) { return insertSource(db, e); };
     e.id = co_await _db->transaction(insert);
-    if (password && !password->isEmpty()) {
+    if (signsIn(username) && password && !password->isEmpty()) {
         std::exception_ptr failure;
         try {
             co_await _credentials->write(credentialKey(e.id), *password);
@@ -167,10 +176,11 @@ QCoro::Task<void> LibraryRepository::updateSource(qint64 id, QString name, QStri
     if (found.isEmpty())
         co_return;
     // The credential store first: if it fails, the record is left exactly as it was.
-    if (password && !password->isEmpty()) {
+    if (signsIn(username) && password && !password->isEmpty()) {
         co_await _credentials->write(credentialKey(id), *password);
     } else {
-        const bool signedIn = found.first().entity.username && !found.first().entity.username->isEmpty();
+        // Also clears an entry that an earlier version stored for a source without a user name.
+        const bool signedIn = signsIn(found.first().entity.username);
         try {
             co_await _credentials->remove(credentialKey(id));
         } catch (const AppError &) {
@@ -198,11 +208,10 @@ QCoro::Task<void> LibraryRepository::deleteSource(qint64 id)
     // Entry first: a source is never deleted while its password would stay behind. A source
     // that cannot sign in (no user name) is still deletable without a credential store.
     const StoredSource &stored = found.first();
-    const bool signsIn = stored.entity.username && !stored.entity.username->isEmpty();
     try {
         co_await _credentials->remove(credentialKey(id));
     } catch (const AppError &) {
-        if (signsIn)
+        if (signsIn(stored.entity.username))
             throw;
     }
     co_await _db->transaction([id](QSqlDatabase &db) {

@@ -12,7 +12,8 @@
 #include <optional>
 
 // Data access for the stored library sources. Passwords go to the credential store, keyed
-// by the source id; the database never holds a new password.
+// by the source id; the database never holds a new password. A password given without a user
+// name is not kept: nothing would ever send it.
 class LibraryRepository {
 public:
     LibraryRepository(std::shared_ptr<SqlDatabase> db, std::shared_ptr<CredentialStore> credentials);

@@ -13,6 +13,51 @@ namespace {
 const QString logPrefix = QStringLiteral("SMB: ");
 const QString formatErrorKind = QStringLiteral("FormatException");
 const QString fileSystemErrorKind = QStringLiteral("FileSystemException");
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// People type share and folder names as the NAS shows them: "smb://nas/My Books/C# 绘本/100%".
+// Every character a URI path may not hold literally (blanks, "#", non-ASCII letters, a "%" that
+// starts no escape) is escaped, so only the host, port and user information are judged by the
+// URI rules. A "%" with two hex digits stays an escape; "?" still starts the query, which is
+// ignored and so left out.
+QString withEscapedPath(const QString &uri)
+{
+    const qsizetype authority = uri.indexOf(QLatin1String("://"));
+    if (authority < 0)
+        return uri;
+    qsizetype start = authority + 3;
+    while (start < uri.size() && uri[start] != QLatin1Char('/') && uri[start] != QLatin1Char('?')
+           && uri[start] != QLatin1Char('#'))
+        ++start;
+    if (start >= uri.size() || uri[start] != QLatin1Char('/'))
+        return uri;
+    qsizetype end = uri.indexOf(QLatin1Char('?'), start);
+    if (end < 0)
+        end = uri.size();
+
+    static const QByteArray allowed = QByteArrayLiteral("!$&'()*+,;=:@/");
+    QString escaped = uri.left(start);
+    qsizetype literal = start;
+    const auto flushLiteral = [&](qsizetype upTo) {
+        escaped += QString::fromLatin1(QUrl::toPercentEncoding(uri.mid(literal, upTo - literal), allowed));
+    };
+    for (qsizetype i = start; i < end; ++i) {
+        if (uri[i] == QLatin1Char('%') && i + 2 < end && isHexDigit(uri[i + 1]) && isHexDigit(uri[i + 2])) {
+            flushLiteral(i);
+            escaped += uri.mid(i, 3);
+            i += 2;
+            literal = i + 1;
+        }
+    }
+    flushLiteral(end);
+    return escaped;
+}
+
 } // namespace
 
 SmbClient::UserName SmbClient::splitUserName(const QString &userName)
@@ -30,7 +75,7 @@ SmbClient::UserName SmbClient::splitUserName(const QString &userName)
 
 SmbClient::Location SmbClient::parseSourceUri(const QString &uri, const QString &wrongScheme)
 {
-    const QUrl url(uri, QUrl::StrictMode);
+    const QUrl url(withEscapedPath(uri), QUrl::StrictMode);
     // The URI itself may hold user information: it never goes into the message.
     if (!url.isValid())
         throw AppError(formatErrorKind, QStringLiteral("SMB 源地址无法解析"));

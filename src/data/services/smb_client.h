@@ -41,7 +41,9 @@ public:
     // "user@DOMAIN" at its only "@"; anything else is a user without a domain.
     static UserName splitUserName(const QString &userName);
 
-    // Throws AppError("FormatException") for a URI that cannot be parsed, one whose scheme is
+    // The path may be typed as the NAS shows it: blanks, "#", "%" and non-ASCII letters are
+    // part of the names ("%" with two hex digits is an escape). Throws
+    // AppError("FormatException") for a URI that cannot be parsed, one whose scheme is
     // not "smb" (with wrongScheme as the message, so transfers can say what they were doing)
     // and one without a host.
     static Location parseSourceUri(const QString &uri, const QString &wrongScheme = wrongSchemeMessage);
