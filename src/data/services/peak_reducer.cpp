@@ -31,27 +31,46 @@ inline double bucketMaxFinite(double m, const double *s, qsizetype n)
     return m;
 }
 
+// |s| / 32768 is exact and grows with |s|, so the largest share is the share of the largest
+// magnitude: the bucket is scanned in integers and divided once.
+inline double bucketMaxPcm16(double m, const qint16 *s, qsizetype n)
+{
+    int largest = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const int magnitude = s[i] < 0 ? -int(s[i]) : int(s[i]);
+        largest = magnitude > largest ? magnitude : largest;
+    }
+    const double share = double(largest) / 32768.0;
+    return share > m ? share : m;
+}
+
+inline double pcm16Share(qint16 s)
+{
+    return std::fabs(double(s) / 32768.0);
+}
+
 } // namespace
 
-void PeakReducer::add(const double *samples, qsizetype count)
+template <class Sample, class BucketMax, class ToShare>
+void PeakReducer::_add(const Sample *samples, qsizetype count, BucketMax bucketMax, ToShare toShare)
 {
     // Samples beyond the announced count have no bucket.
     count = qsizetype(std::min<qint64>(count, _sampleCount - _added));
     if (count <= 0)
         return;
     if (_bucketSize == 0) {
-        _values.append(QList<double>(samples, samples + count));
+        for (qsizetype i = 0; i < count; ++i)
+            _values.append(toShare(samples[i]));
         _added += count;
         return;
     }
-    const bool finiteOnly = _variant == PeakVariant::editor;
     while (count > 0) {
         if (_leftInBucket == 0) {
             _leftInBucket = _bucketSize;
             _bucketMax = 0;
         }
         const qsizetype take = qsizetype(std::min<qint64>(count, _leftInBucket));
-        _bucketMax = finiteOnly ? bucketMaxFinite(_bucketMax, samples, take) : bucketMaxAll(_bucketMax, samples, take);
+        _bucketMax = bucketMax(_bucketMax, samples, take);
         samples += take;
         count -= take;
         _added += take;
@@ -62,6 +81,21 @@ void PeakReducer::add(const double *samples, qsizetype count)
             _leftInBucket = 0;
         }
     }
+}
+
+void PeakReducer::add(const double *samples, qsizetype count)
+{
+    const auto same = [](double s) { return s; };
+    if (_variant == PeakVariant::editor)
+        _add(samples, count, bucketMaxFinite, same);
+    else
+        _add(samples, count, bucketMaxAll, same);
+}
+
+void PeakReducer::addPcm16(const qint16 *samples, qsizetype count)
+{
+    // Shares of 16-bit samples are always finite: both variants take the same maximum.
+    _add(samples, count, bucketMaxPcm16, pcm16Share);
 }
 
 QList<double> PeakReducer::finish() const

@@ -26,6 +26,8 @@ public:
 
     void add(const double *samples, qsizetype count);
     void add(const QList<double> &samples) { add(samples.constData(), samples.size()); }
+    // Signed 16-bit PCM samples, each taken as |s| / 32768 (what a WAV holds).
+    void addPcm16(const qint16 *samples, qsizetype count);
 
     // The reduction once every sample was added (`_downsampleMaxSafe`).
     QList<double> finish() const;
@@ -39,6 +41,9 @@ public:
     static QList<double> normalize(const QList<double> &values);
 
 private:
+    template <class Sample, class BucketMax, class ToShare>
+    void _add(const Sample *samples, qsizetype count, BucketMax bucketMax, ToShare toShare);
+
     PeakVariant _variant;
     qint64 _sampleCount;
     qint64 _bucketSize;

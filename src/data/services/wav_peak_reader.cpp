@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -86,20 +87,15 @@ WavPeakReader::Result WavPeakReader::read(QIODevice &device, qint64 size, PeakVa
         return failure(QStringLiteral("WAV 数据定位失败: ") + device.errorString());
 
     PeakReducer reducer(sampleCount, variant);
-    std::vector<unsigned char> raw(size_t(kBlockSamples) * 2);
-    std::vector<double> samples(static_cast<size_t>(kBlockSamples));
+    std::vector<qint16> block(static_cast<size_t>(kBlockSamples));
     qint64 left = sampleCount;
     while (left > 0) {
         const qsizetype n = qsizetype(std::min<qint64>(left, kBlockSamples));
-        if (readFully(device, reinterpret_cast<char *>(raw.data()), qint64(n) * 2) != qint64(n) * 2)
+        if (readFully(device, reinterpret_cast<char *>(block.data()), qint64(n) * 2) != qint64(n) * 2)
             return failure(QStringLiteral("WAV 数据读取失败: ") + device.errorString());
-        for (qsizetype i = 0; i < n; ++i) {
-            // Signed 16-bit little endian, as a share of full scale, made non-negative.
-            const auto value = qint16(quint16(raw[size_t(2 * i)]) | quint16(quint16(raw[size_t(2 * i + 1)]) << 8));
-            const double s = std::fabs(double(value) / 32768.0);
-            samples[size_t(i)] = std::isfinite(s) ? s : 0.0;
-        }
-        reducer.add(samples.data(), n);
+        // Little endian in the file; a no-op on little-endian machines.
+        qFromLittleEndian<qint16>(block.data(), n, block.data());
+        reducer.addPcm16(block.data(), n);
         left -= n;
     }
     Result r;
