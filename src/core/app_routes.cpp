@@ -122,13 +122,26 @@ QCoro::Task<QVariant> Navigator::push(QString name, QVariant argument)
     const auto factory = _table.value(name);
     if (!factory)
         throw AppError(QStringLiteral("RouteException"), QStringLiteral("未知页面: %1").arg(name));
-    PageRoute *previous = currentRoute();
     auto *route = new PageRoute(this, name, std::move(argument));
+    QVariant value = co_await _pushRoute(route, factory());
+    co_return value;
+}
+
+QCoro::Task<QVariant> Navigator::pushPage(QWidget *page)
+{
+    auto *route = new PageRoute(this, QString(), QVariant());
+    route->_fullscreenDialog = true;
+    QVariant value = co_await _pushRoute(route, page);
+    co_return value;
+}
+
+QCoro::Task<QVariant> Navigator::_pushRoute(PageRoute *route, QWidget *page)
+{
+    PageRoute *previous = currentRoute();
     route->_result.start();
     QFuture<QVariant> result = route->_result.future();
     if (previous)
         previous->_focusBeforeCover = QApplication::focusWidget();
-    QWidget *page = factory();
     route->_page = page;
     _routes.append(route);
     _stack->addWidget(page);

@@ -39,6 +39,9 @@ public:
     // Whether this route is the top-most one (remote keys are meant for its screen only).
     bool isCurrent() const;
     Navigator *navigator() const { return _navigator; }
+    // A screen pushed over the others as a full-screen dialog (closed by its title bar's close
+    // control rather than a back arrow); it hands its result back to the one who pushed it.
+    bool isFullscreenDialog() const { return _fullscreenDialog; }
 
 private:
     friend class Navigator;
@@ -46,6 +49,7 @@ private:
     Navigator *_navigator;
     QString _name;
     QVariant _argument;
+    bool _fullscreenDialog = false;
     QPointer<QWidget> _page;
     QPointer<QWidget> _focusBeforeCover;
     QPromise<QVariant> _result;
@@ -100,6 +104,10 @@ public:
 
     // Opens a route; the task completes with the result the route is closed with.
     QCoro::Task<QVariant> push(QString name, QVariant argument = {});
+    // Opens a screen built by the caller as a full-screen dialog route (the navigator takes
+    // ownership); the task completes with the result the route is closed with (none when it
+    // was closed by Back or its close control).
+    QCoro::Task<QVariant> pushPage(QWidget *page);
     // Closes the top route with a result (the first route is never closed).
     void pop(QVariant result = {});
     bool canPop() const { return _routes.size() > 1; }
@@ -116,6 +124,8 @@ signals:
     void routePopped(PageRoute *route);
 
 private:
+    QCoro::Task<QVariant> _pushRoute(PageRoute *route, QWidget *page);
+
     QStackedWidget *_stack;
     QHash<QString, RouteFactory> _table;
     RouteObserver *_observer;
