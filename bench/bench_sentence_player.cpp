@@ -2,7 +2,7 @@
 //  1. one repaint of the waveform and the timeline for a position report (goal: <= 2 ms), against
 //     the toolkit's floor: a plain widget of the same size repainted with one fill;
 //  2. from pressing "next" to the player's seek (goal: <= 50 ms), against a key delivered to a
-//     plain widget that does nothing; and from pressing "next" to libmpv's first report from
+//     plain widget whose handler seeks a player; and from pressing "next" to libmpv's first report from
 //     the new sentence, against a bare seek + play on another player.
 //
 // Usage: bench_sentence_player [rounds]   (QT_QPA_PLATFORM=offscreen works)
@@ -49,16 +49,15 @@ protected:
     }
 };
 
-// The peer of a key: a widget that takes it and does nothing.
+// The peer of a key: a plain widget whose key handler seeks a player.
 class KeySink : public QWidget {
 public:
-    QElapsedTimer *clock = nullptr;
-    double handledAt = -1;
+    std::function<void()> onKey;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        handledAt = clock->nsecsElapsed() / 1e6;
+        onKey();
         event->accept();
     }
 };
@@ -152,27 +151,37 @@ Figures measure(const QString &audio, int rounds)
     f.keyToPlaybackMs = median(toPlayback);
     player->pause();
 
-    // Peers: a key to a widget that does nothing; a bare seek + play on a player of its own.
+    // Peers: a key to a plain widget that seeks a player of its own; a bare seek + play.
+    MpvAudioPlayer::Options options;
+    options.audioOutput = QStringLiteral("null");
+    MpvAudioPlayer bare(options);
+    zvtest::await(bare.openFile(audio));
+    const qint64 peerTarget = sentences.at(1).start + SentencePlayback::startOffsetMs;
     KeySink sink;
-    QElapsedTimer sinkClock;
-    sink.clock = &sinkClock;
+    sink.onKey = [&] { bare.seek(peerTarget); };
     sink.setFocusPolicy(Qt::StrongFocus);
     sink.resize(200, 200);
     sink.show();
     QList<double> keyPeers;
     for (int i = 0; i < rounds; ++i) {
-        sink.handledAt = -1;
+        bare.seek(sentences.at(0).start);
+        QTest::qWait(50);
+        QElapsedTimer clock;
+        double seekAt = -1;
+        QMetaObject::Connection c = QObject::connect(&bare, &AudioPlayer::positionChanged, &bare, [&](qint64 p) {
+            if (seekAt < 0 && p == peerTarget)
+                seekAt = clock.nsecsElapsed() / 1e6;
+        });
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
-        sinkClock.start();
+        clock.start();
         QApplication::sendEvent(&sink, &press);
-        keyPeers << sink.handledAt;
+        QObject::disconnect(c);
+        if (seekAt >= 0)
+            keyPeers << seekAt;
     }
     f.keyPeerMs = median(keyPeers);
+    sink.hide();
 
-    MpvAudioPlayer::Options options;
-    options.audioOutput = QStringLiteral("null");
-    MpvAudioPlayer bare(options);
-    zvtest::await(bare.openFile(audio));
     QList<double> seekPeers;
     for (int i = 0; i < rounds; ++i) {
         bare.seek(sentences.at(0).start);
@@ -228,7 +237,7 @@ int main(int argc, char **argv)
                 "peer: one fill of the same area)\n",
                 f.repaintMs, f.repaintPeerMs, f.repaintMs / std::max(0.001, f.repaintPeerMs));
     std::printf("RESULT sentence_next_key_to_seek: ours=%.3f peer=%.3f ratio=%.2f (goal: ours <= 50 ms; peer: a key "
-                "to a widget that does nothing)\n",
+                "to a plain widget that seeks a player)\n",
                 f.keyToSeekMs, f.keyPeerMs, f.keyToSeekMs / std::max(0.001, f.keyPeerMs));
     std::printf("RESULT sentence_next_key_to_playback: ours=%.1f peer=%.1f ratio=%.2f (peer: a bare seek + play on "
                 "libmpv, to its first report from the new place)\n",
