@@ -140,7 +140,8 @@ Figures measure(const QString &audio, int rounds)
         clock.start();
         QApplication::sendEvent(waveformArea, &press);
         QApplication::sendEvent(waveformArea, &release);
-        QTest::qWaitFor([&] { return playingAt >= 0; }, 5000);
+        const bool reached = QTest::qWaitFor([&] { return playingAt >= 0; }, 5000);
+        Q_UNUSED(reached); // a round that never got there is left out below
         QObject::disconnect(c);
         if (seekAt >= 0)
             toSeek << seekAt;
@@ -199,7 +200,8 @@ Figures measure(const QString &audio, int rounds)
         clock.start();
         bare.seek(target);
         bare.play();
-        QTest::qWaitFor([&] { return playingAt >= 0; }, 5000);
+        const bool reached = QTest::qWaitFor([&] { return playingAt >= 0; }, 5000);
+        Q_UNUSED(reached); // a round that never got there is left out below
         QObject::disconnect(c);
         if (playingAt >= 0)
             seekPeers << playingAt;

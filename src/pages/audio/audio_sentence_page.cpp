@@ -13,8 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QStyle>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -323,19 +321,21 @@ QWidget *AudioSentencePage::_buildTopBar()
     bar->setObjectName(QStringLiteral("zvSentenceTopBar"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 4, 8, 4);
-    _backButton = new QToolButton(bar);
+    _backButton = new RoundIconButton(RoundIconButton::Icon::back, 24, bar);
     _backButton->setObjectName(QStringLiteral("zvSentenceBack"));
-    _backButton->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    _backButton->setIconSize(QSize(24, 24));
-    _backButton->setFixedSize(48, 48);
     _backButton->setToolTip(QStringLiteral("返回"));
-    _backButton->setAutoRaise(true);
-    _backButton->setFocusPolicy(Qt::StrongFocus);
-    _backButton->installEventFilter(this);
-    connect(_backButton, &QToolButton::clicked, this, [this] {
+    const auto close = [this] {
         // Only the screen on top closes its route.
         if (PageRoute *r = route(); r && r->isCurrent())
             r->navigator()->pop();
+    };
+    connect(_backButton, &RoundIconButton::clicked, this, close);
+    _backButton->setKeyHandler([this, close](int key, bool repeat) {
+        if (!_isOk(key))
+            return false;
+        if (!repeat)
+            close();
+        return true;
     });
     _title = centredText(bar, AppTypography::title(this), QStringLiteral("zvSentenceTitle"));
     _title->setWordWrap(false);
@@ -546,18 +546,4 @@ bool AudioSentencePage::_handleKey(Node node, int key, bool repeat)
     if (!repeat)
         action();
     return true;
-}
-
-bool AudioSentencePage::eventFilter(QObject *watched, QEvent *event)
-{
-    // The back arrow: OK acts on key-down, once per press.
-    if (watched == _backButton && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (_isOk(key->key()) || key->key() == Qt::Key_Enter) {
-            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
-                _backButton->click();
-            return true;
-        }
-    }
-    return RoutePage::eventFilter(watched, event);
 }

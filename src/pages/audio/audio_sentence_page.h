@@ -19,7 +19,6 @@ class BigWaveformView;
 class FocusArea;
 class QLabel;
 class QStackedWidget;
-class QToolButton;
 class RemoteFocusControl;
 class RoundIconButton;
 class SentenceModeSwitch;
@@ -70,7 +69,7 @@ public:
     RoundIconButton *button(Node node) const;
     QLabel *noWaveText() const { return _noWave; }
     QLabel *errorText() const { return _errorText; }
-    QToolButton *backButton() const { return _backButton; }
+    RoundIconButton *backButton() const { return _backButton; }
     QWidget *bodyView() const;
     // The frame clock runs while the audio moves.
     bool isFollowingFrames() const { return _frameTimer.isActive(); }
@@ -78,9 +77,6 @@ public:
 signals:
     // Loading ended: playing, or the error shown.
     void loadingFinished();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // --- loading ----------------------------------------------------------------------------
@@ -126,7 +122,7 @@ private:
     std::array<bool, nodeCount> _focused{};
     QTimer _frameTimer;
 
-    QToolButton *_backButton = nullptr;
+    RoundIconButton *_backButton = nullptr;
     QLabel *_title = nullptr;
     QStackedWidget *_body = nullptr;
     QWidget *_loadingView = nullptr;

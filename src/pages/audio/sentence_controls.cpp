@@ -168,11 +168,13 @@ void RoundIconButton::paintIcon(QPainter &painter, Icon icon, const QRectF &box,
         break;
     case Icon::play:
     case Icon::pause: {
-        QPainterPath ring;
-        ring.addEllipse(QPointF(12, 12), 10, 10);
-        QPainterPath hole;
-        hole.addEllipse(QPointF(12, 12), 8, 8);
-        path = ring.subtracted(hole);
+        // The ring is stroked; the shape inside is filled.
+        QPen ring(color, 2);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(12, 12), 9, 9);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
         if (icon == Icon::play) {
             path.moveTo(10, 16.5);
             path.lineTo(16, 12);
@@ -182,6 +184,20 @@ void RoundIconButton::paintIcon(QPainter &painter, Icon icon, const QRectF &box,
             path.addRect(QRectF(9, 8, 2, 8));
             path.addRect(QRectF(13, 8, 2, 8));
         }
+        break;
+    }
+    case Icon::back: {
+        QPainterPath arrow;
+        arrow.moveTo(20, 12);
+        arrow.lineTo(5, 12);
+        arrow.moveTo(12, 5);
+        arrow.lineTo(5, 12);
+        arrow.lineTo(12, 19);
+        QPainterPathStroker stroker;
+        stroker.setWidth(2);
+        stroker.setCapStyle(Qt::SquareCap);
+        stroker.setJoinStyle(Qt::MiterJoin);
+        path = stroker.createStroke(arrow);
         break;
     }
     case Icon::replay: {

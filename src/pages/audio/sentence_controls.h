@@ -72,7 +72,7 @@ private:
 class RoundIconButton : public RemoteFocusControl {
     Q_OBJECT
 public:
-    enum class Icon { previous, play, pause, replay, next };
+    enum class Icon { previous, play, pause, replay, next, back };
 
     RoundIconButton(Icon icon, int iconSize, QWidget *parent = nullptr);
     void setIcon(Icon icon);
@@ -137,7 +137,7 @@ class MoreIcon : public QWidget {
     Q_OBJECT
 public:
     explicit MoreIcon(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {48, 48}; }
+    QSize sizeHint() const override { return {40, 40}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
