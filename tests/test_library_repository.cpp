@@ -51,7 +51,7 @@ int childWithoutCredentialStore(const QString &folder)
                                      QStringLiteral("u"), QStringLiteral("never-stored")));
         out << "ADD-SUCCEEDED\n";
     } catch (const AppError &e) {
-        out << "ADD-FAILED " << e.kind() << "\n";
+        out << "ADD-FAILED " << e.kindName() << "\n";
     }
     const auto afterFailedAdd = zvtest::await(repo.getSources());
     out << "COUNT " << afterFailedAdd.size() << "\n";
