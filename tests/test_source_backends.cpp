@@ -382,6 +382,76 @@ private slots:
         }
     }
 
+    // The WebDAV existence check (a HEAD request) against the real Apache: only a 200 counts,
+    // nothing escapes as a failure, and each no is told on the console without user
+    // information.
+    void davExistenceCheck_data()
+    {
+        QTest::addColumn<QString>("sourceUri"); // "{basic}" = the Basic-auth fixture root, "{port}" = Apache's port
+        QTest::addColumn<QString>("login");     // "right", "wrong", "none", "store error"
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("line"); // the console line expected, "" for none; "*" stands for any text
+        QTest::newRow("existing file") << "{basic}" << "right" << "/Little Cat.pdf" << true << "";
+        QTest::newRow("chinese name") << "{basic}" << "right" << "/小猫 故事.pdf" << true << "";
+        QTest::newRow("file in a sub-folder") << "{basic}" << "right" << "/sub/Deep Book.pdf" << true << "";
+        QTest::newRow("missing file") << "{basic}" << "right" << "/nope.pdf" << false
+                                      << "SourceFileHelper.checkRemoteFileExists: status=404, url={basic}nope.pdf";
+        QTest::newRow("wrong password") << "{basic}" << "wrong" << "/Little Cat.pdf" << false
+                                        << "SourceFileHelper.checkRemoteFileExists: status=401, url={basic}Little Cat.pdf";
+        QTest::newRow("no user name sends no credentials") << "{basic}" << "none" << "/Little Cat.pdf" << false
+                                                           << "SourceFileHelper.checkRemoteFileExists: status=401, url={basic}Little Cat.pdf";
+        QTest::newRow("user info in the URI is not logged")
+            << "http://someone:hunter2@127.0.0.1:{port}/basic/" << "none" << "/Little Cat.pdf" << false
+            << "SourceFileHelper.checkRemoteFileExists: status=401, url={basic}Little Cat.pdf";
+        QTest::newRow("password store unreadable") << "{basic}" << "store error" << "/Little Cat.pdf" << false
+                                                   << "SourceFileHelper.checkRemoteFileExists error: CredentialStoreException: keyring locked, url={basic}Little Cat.pdf";
+        QTest::newRow("nothing listens on 127.0.0.2") << "http://127.0.0.2:{port}/basic/" << "right" << "/x.pdf" << false
+                                                      << "SourceFileHelper.checkRemoteFileExists error: *, url=http://127.0.0.2:{port}/basic/x.pdf";
+        QTest::newRow("not HTTP") << "ftp://127.0.0.1:{port}/basic/" << "right" << "/x.pdf" << false
+                                  << "SourceFileHelper.checkRemoteFileExists error: FormatException: *, url=ftp://127.0.0.1:{port}/basic/x.pdf";
+        QTest::newRow("not a URL") << "not a url" << "right" << "/x.pdf" << false
+                                   << "SourceFileHelper.checkRemoteFileExists error: FormatException: *";
+    }
+
+    void davExistenceCheck()
+    {
+        QFETCH(QString, sourceUri);
+        QFETCH(QString, login);
+        QFETCH(QString, path);
+        QFETCH(bool, exists);
+        QFETCH(QString, line);
+        ZV_REQUIRE_ENV(basic, "ZV_TEST_DAV_BASIC_URL");
+        ZV_REQUIRE_ENV(port, "ZV_TEST_DAV_PORT");
+        ZV_REQUIRE_ENV(user, "ZV_TEST_DAV_USER");
+        ZV_REQUIRE_ENV(password, "ZV_TEST_DAV_PASSWORD");
+        const auto fill = [&](QString text) { return text.replace("{basic}", basic).replace("{port}", port); };
+        SourceEntity source;
+        source.id = 21;
+        source.type = QStringLiteral("webdav");
+        source.uri = fill(sourceUri);
+        if (login != QLatin1String("none"))
+            source.username = user;
+        source.password = login == QLatin1String("wrong") ? password + QStringLiteral("x") : password;
+        if (login == QLatin1String("store error"))
+            source.credentialError = QStringLiteral("keyring locked");
+
+        zvtest::ConsoleCapture console;
+        QCOMPARE(zvtest::await(SourceBackends::make(source)->exists(path)), exists);
+        const QStringList lines = console.lines();
+        if (line.isEmpty()) {
+            QCOMPARE(lines, QStringList());
+        } else {
+            QCOMPARE(lines.size(), 1);
+            const QStringList parts = fill(line).split(QLatin1Char('*'));
+            QVERIFY2(lines.first().startsWith(parts.first()) && lines.first().endsWith(parts.last()),
+                     qPrintable(lines.first()));
+        }
+        const QByteArray credential = (user + QLatin1Char(':') + password).toUtf8().toBase64();
+        QVERIFY(!console.contains(password) && !console.contains(QString::fromLatin1(credential)));
+        QVERIFY(!console.contains(QStringLiteral("hunter2")) && !console.contains(QStringLiteral("someone")));
+    }
+
     // A silent server: the existence check gives up after its time limit, never hangs, and
     // says so on the console.
     void silentServerGivesUp()

@@ -210,6 +210,48 @@ private slots:
         QVERIFY(!console.contains(qEnvironmentVariable("ZV_TEST_DAV_PASSWORD")));
     }
 
+    // The player's stream: with a sign-in it does not follow a redirect (which would take the
+    // answer along to another server), without one it does.
+    void playerKeepsItsSignInOnItsServer_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("public audio moved to another server") << "cdn" << false << true;
+        QTest::newRow("signed-in audio sent to another server") << "basic/elsewhere" << true << false;
+    }
+
+    void playerKeepsItsSignInOnItsServer()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, plays);
+        ZV_CHECKED(makeBook());
+        AccessLog log;
+        const QUrl url(webdav(location, false).uri + QStringLiteral("/Book.mp3"));
+        AudioMedia::Headers headers;
+        if (signedIn)
+            headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Basic ") + QByteArray("reader:x").toBase64()});
+        const AudioMedia media = AudioMedia::stream(url, headers, !signedIn);
+        MpvAudioPlayer::Options options;
+        options.audioOutput = QStringLiteral("null");
+        MpvAudioPlayer player(options);
+        QString failure;
+        auto open = [&]() -> QCoro::Task<void> {
+            try {
+                co_await player.open(media);
+            } catch (...) {
+                failure = describeError(std::current_exception());
+            }
+        };
+        zvtest::await(open());
+        QCOMPARE(failure.isEmpty(), plays);
+        // Read from the other server only when nothing of a sign-in went along.
+        QTRY_VERIFY(!log.lines(QStringLiteral("/") + location + QLatin1Char('/') + _folder + QStringLiteral("/Book.mp3")).isEmpty());
+        const QStringList elsewhere = log.lines(QStringLiteral("/public/") + _folder + QStringLiteral("/Book.mp3"));
+        QCOMPARE(elsewhere.isEmpty(), !plays);
+    }
+
     // One program run of a signed-in source: list it, open a book (fetch it, look for its
     // companions, read its sync file), stream the audio, fetch a file, store one. The server asks
     // once; every later request carries its answer in advance.
