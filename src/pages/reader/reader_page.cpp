@@ -288,10 +288,8 @@ void ReaderPage::setSyncPages(QList<SyncFile::PageSync> pages)
 void ReaderPage::_applySync(QList<SyncFile::PageSync> pages)
 {
     const qsizetype count = pages.size();
-    _sync.setPages(std::move(pages));
-    _rebuild();
+    setSyncPages(std::move(pages));
     Diagnostics::log(kPrefix, QStringLiteral("sync pages loaded, count=%1").arg(count));
-    _tryAttachAudioSync();
 }
 
 void ReaderPage::_startAudio()
