@@ -8,6 +8,7 @@
 #include "support/test_audio_player.h"
 #include "support/test_support.h"
 
+#include "core/reader_page_args.h"
 #include "data/services/audio_analysis_service.h"
 #include "pages/audio/audio_analysis_page.h"
 #include "pages/audio/audio_sentence_page.h"
@@ -326,6 +327,45 @@ private slots:
             QCOMPARE(page->errorText()->text(), location);
             QVERIFY(!page->player()->isPlaying());
         }
+    }
+
+    // A full URL given for a WebDAV source is signed in only when it lies on the source's own
+    // server, below the source's folder.
+    void urlsOnTheSourcesServer_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("path"); // "" for none
+        const QString dav = QStringLiteral("webdav");
+        const QString uri = QStringLiteral("http://nas.local:8080/dav/Books");
+        QTest::newRow("below the folder") << dav << uri << "http://nas.local:8080/dav/Books/a/b.mp3" << "/a/b.mp3";
+        QTest::newRow("folder given with a slash") << dav << uri + "/" << "http://nas.local:8080/dav/Books/b.mp3" << "/b.mp3";
+        QTest::newRow("escaped blank") << dav << uri << "http://nas.local:8080/dav/Books/Little%20Cat.mp3"
+                                       << "/Little Cat.mp3";
+        QTest::newRow("host in capitals") << dav << uri << "http://NAS.local:8080/dav/Books/b.mp3" << "/b.mp3";
+        QTest::newRow("default port written out") << dav << "https://nas.local/dav" << "https://nas.local:443/dav/b.mp3"
+                                                  << "/b.mp3";
+        QTest::newRow("another host") << dav << uri << "http://elsewhere:8080/dav/Books/b.mp3" << "";
+        QTest::newRow("another port") << dav << uri << "http://nas.local:8081/dav/Books/b.mp3" << "";
+        QTest::newRow("another scheme") << dav << uri << "https://nas.local:8080/dav/Books/b.mp3" << "";
+        QTest::newRow("a sibling folder") << dav << uri << "http://nas.local:8080/dav/BooksOld/b.mp3" << "";
+        QTest::newRow("climbing out") << dav << uri << "http://nas.local:8080/dav/Books/../secret.mp3" << "";
+        QTest::newRow("the folder itself") << dav << uri << "http://nas.local:8080/dav/Books/" << "";
+        QTest::newRow("not a WebDAV source") << "smb" << uri << "http://nas.local:8080/dav/Books/b.mp3" << "";
+    }
+
+    void urlsOnTheSourcesServer()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, uri);
+        QFETCH(QString, url);
+        QFETCH(QString, path);
+        SourceEntity source;
+        source.type = type;
+        source.uri = uri;
+        const std::optional<QString> got = SentenceAudioLoader::pathOnSource(source, QUrl(url));
+        QCOMPARE(got.value_or(QString()), path);
     }
 
     void failuresEndLoadingWithTheirText_data()

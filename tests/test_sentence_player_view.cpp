@@ -11,7 +11,7 @@
 #include "pages/audio/sentence_controls.h"
 #include "pages/audio/sentence_timeline.h"
 #include "pages/audio/sentence_waveform.h"
-#include "utils/directional_focus.h"
+#include "widgets/directional_focus.h"
 
 #include <QDir>
 #include <QImage>

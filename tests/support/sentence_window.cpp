@@ -11,7 +11,7 @@ namespace zvtest {
 
 SentenceWindow::SentenceWindow(QSize size, AudioSentencePage::PlayerFactory players)
 {
-    const auto makePage = [players] { return new AudioSentencePage(nullptr, players); };
+    const auto makePage = [players, backends = _backends] { return new AudioSentencePage(backends, players); };
     QHash<QString, RouteFactory> routes{{AppRoutes::home, [] { return new RoutePage; }},
                                         {AppRoutes::audioSentence, makePage}};
     _navigator = new Navigator(&_stack, routes, &_observer, &_stack);

@@ -1,16 +1,20 @@
 #pragma once
 
-#include "core/app_routes.h"
+#include "core/route_names.h"
+#include "data/sources/source_backends.h"
 #include "pages/audio/audio_sentence_page.h"
 
 #include <QList>
 #include <QSize>
 #include <QStackedWidget>
 
+#include <memory>
+
 namespace zvtest {
 
 // A window of the given size, shown and active, with a navigator that knows a blank home
-// route and the sentence player (its player made by `players`). open() pushes the sentence
+// route and the sentence player (its player made by `players`, its sources reached through
+// one set of back ends kept for the window's life, as the application keeps its own). open() pushes the sentence
 // player with an argument and waits until its loading has ended.
 class SentenceWindow {
 public:
@@ -20,6 +24,7 @@ public:
 
     bool ready() const { return _ready; }
     Navigator *navigator() const { return _navigator; }
+    const std::shared_ptr<SourceBackends> &backends() const { return _backends; }
     QStackedWidget &stack() { return _stack; }
     // Every full-screen dialog pushed over the sentence player (the analysis screen).
     QList<QWidget *> dialogsPushed() const { return _dialogs; }
@@ -29,6 +34,7 @@ public:
     AudioSentencePage *open(const QVariant &argument, int timeoutMs = 60000);
 
 private:
+    std::shared_ptr<SourceBackends> _backends = std::make_shared<SourceBackends>();
     QStackedWidget _stack;
     RouteObserver _observer;
     Navigator *_navigator = nullptr;

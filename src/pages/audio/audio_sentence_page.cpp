@@ -7,7 +7,8 @@
 #include "pages/audio/sentence_waveform.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/directional_focus.h"
+#include "widgets/directional_focus.h"
+#include "widgets/screen_task.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,47 +27,10 @@ constexpr int kFrameMs = 16;
 constexpr int kWaveformBoxHeight = 160;
 constexpr int kRowPadding = 24;
 
-// Lets a task run to its end; what the screen does with its outcome runs only while the
-// screen lives, and every failure is written to the console.
-template <class T, class OnValue, class OnFailure>
-QCoro::Task<void> watchWhileAlive(QPointer<QObject> screen, QCoro::Task<T> task, OnValue onValue,
-                                  OnFailure onFailure)
+// Every failure of loading reaches the console, whether or not the screen is still there.
+ScreenTask::Report loadingReport()
 {
-    std::exception_ptr failure;
-    if constexpr (std::is_void_v<T>) {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) {
-            if (screen)
-                onValue();
-            co_return;
-        }
-    } else {
-        std::optional<T> value;
-        try {
-            value.emplace(co_await std::move(task));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) {
-            if (screen)
-                onValue(std::move(*value));
-            co_return;
-        }
-    }
-    Diagnostics::logError(kPrefix, QStringLiteral("❌ 初始化失败：") + describeError(failure), failure);
-    if (screen)
-        onFailure(failure);
-}
-
-template <class T, class OnValue, class OnFailure>
-void runWhileAlive(QObject *screen, QCoro::Task<T> &&task, OnValue onValue, OnFailure onFailure)
-{
-    [[maybe_unused]] QCoro::Task<void> watching =
-        watchWhileAlive<T>(QPointer<QObject>(screen), std::move(task), std::move(onValue), std::move(onFailure));
+    return ScreenTask::consoleLine(kPrefix + QStringLiteral("❌ 初始化失败："));
 }
 
 QLabel *centredText(QWidget *parent, const TextStyle &style, const QString &objectName)
@@ -104,8 +68,9 @@ QString AudioSentencePage::_formatDuration(qint64 durationMs)
     return formatSentenceDuration(durationMs);
 }
 
-AudioSentencePage::AudioSentencePage(QWidget *parent, PlayerFactory playerFactory)
-    : RoutePage(parent), _playerFactory(std::move(playerFactory))
+AudioSentencePage::AudioSentencePage(std::shared_ptr<SourceBackends> backends, PlayerFactory playerFactory,
+                                     QWidget *parent)
+    : RoutePage(parent), _backends(std::move(backends)), _playerFactory(std::move(playerFactory))
 {
     setObjectName(QStringLiteral("zvAudioSentence"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -166,10 +131,10 @@ void AudioSentencePage::_initFromRoute()
 
 void AudioSentencePage::_initAsync()
 {
-    runWhileAlive(
-        this, SentenceAudioLoader::resolve(_args),
+    ScreenTask::run(
+        this, SentenceAudioLoader::resolve(_backends, _args),
         [this](SentenceAudioLoader::Resolution resolution) { _onResolved(std::move(resolution)); },
-        [this](std::exception_ptr failure) { _failLoading(failure); });
+        [this](std::exception_ptr failure) { _failLoading(failure); }, loadingReport());
 }
 
 void AudioSentencePage::_onResolved(SentenceAudioLoader::Resolution resolution)
@@ -191,7 +156,7 @@ void AudioSentencePage::_onResolved(SentenceAudioLoader::Resolution resolution)
         return;
     }
     Diagnostics::log(kPrefix, QStringLiteral("analysis files missing, analysing ") + _audio.analysisInput);
-    runWhileAlive(
+    ScreenTask::run(
         this, navigator->pushPage(new AudioAnalysisPage(_audio.analysisInput)),
         [this](QVariant result) {
             const bool done = result.metaType() == QMetaType::fromType<bool>() && result.toBool();
@@ -200,12 +165,12 @@ void AudioSentencePage::_onResolved(SentenceAudioLoader::Resolution resolution)
             else
                 _endLoading(QStringLiteral("分析未完成或已取消"));
         },
-        [this](std::exception_ptr failure) { _failLoading(failure); });
+        [this](std::exception_ptr failure) { _failLoading(failure); }, loadingReport());
 }
 
 void AudioSentencePage::_readAnalysis()
 {
-    runWhileAlive(
+    ScreenTask::run(
         this, SentenceAudioLoader::readAnalysis(_audio.analysisInput),
         [this](SentenceAnalysis analysis) {
             _sentencesData = std::move(analysis.sentences);
@@ -213,15 +178,15 @@ void AudioSentencePage::_readAnalysis()
             _playback->setSentences(_sentencesData->sentences);
             _openAudio();
         },
-        [this](std::exception_ptr failure) { _failLoading(failure); });
+        [this](std::exception_ptr failure) { _failLoading(failure); }, loadingReport());
 }
 
 void AudioSentencePage::_openAudio()
 {
     // The player's opening ends with the player when the screen closes meanwhile.
-    runWhileAlive(
+    ScreenTask::run(
         this, SentenceAudioLoader::open(_player, _audio.media), [this] { _onAudioOpened(); },
-        [this](std::exception_ptr failure) { _failLoading(failure); });
+        [this](std::exception_ptr failure) { _failLoading(failure); }, loadingReport());
 }
 
 void AudioSentencePage::_onAudioOpened()

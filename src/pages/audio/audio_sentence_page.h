@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_routes.h"
+#include "widgets/navigator.h"
 #include "data/models/audio_analysis.h"
 #include "pages/audio/sentence_audio_loader.h"
 #include "pages/audio/sentence_playback.h"
@@ -13,6 +13,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class BigWaveformView;
@@ -22,6 +23,7 @@ class QStackedWidget;
 class RemoteFocusControl;
 class RoundIconButton;
 class SentenceModeSwitch;
+class SourceBackends;
 class TimelineRow;
 
 // The sentence player: plays one audio file sentence by sentence, with a big scrolling
@@ -40,7 +42,9 @@ public:
     static constexpr int nodeCount = 7;
     static QString debugLabel(Node node);
 
-    explicit AudioSentencePage(QWidget *parent = nullptr, PlayerFactory playerFactory = {});
+    // backends: how the screen reaches the audio's source (never null).
+    explicit AudioSentencePage(std::shared_ptr<SourceBackends> backends, PlayerFactory playerFactory = {},
+                               QWidget *parent = nullptr);
     ~AudioSentencePage() override;
 
     void onRouteOpened() override;
@@ -104,6 +108,7 @@ private:
     void _focus(Node node);
     static bool _isOk(int key);
 
+    std::shared_ptr<SourceBackends> _backends;
     PlayerFactory _playerFactory;
     QPointer<AudioPlayer> _player;
     SentencePlayback *_playback = nullptr;

@@ -1,11 +1,13 @@
 #include "pages/audio/sentence_audio_loader.h"
 
-#include "core/app_routes.h"
+#include "core/reader_page_args.h"
 #include "data/services/audio_analysis_service.h"
 #include "data/services/remote_transfer.h"
+#include "data/services/source_file_helper.h"
+#include "data/sources/source_backend.h"
+#include "data/sources/source_backends.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/source_file_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,17 +95,19 @@ QString SentenceAudioLoader::_resolveAnalysisDirectory(const QString &localPath)
     return QFileInfo(localPath).dir().path();
 }
 
-QCoro::Task<SentenceAudioLoader::Resolution> SentenceAudioLoader::resolve(SentencePlayerArgs args)
+QCoro::Task<SentenceAudioLoader::Resolution> SentenceAudioLoader::resolve(Backends backends, SentencePlayerArgs args)
 {
     Resolution result;
+    SentenceAudio &audio = result.audio;
     QString location = args.audioLocation.value_or(QString());
+    std::optional<Address> address;
     if (location.isEmpty() && args.source && !args.remotePath.value_or(QString()).isEmpty()) {
-        const std::optional<QUrl> uri = co_await _resolveAudioUri(*args.source, *args.remotePath);
-        if (!uri) {
+        address = co_await _resolveAudioUri(backends, *args.source, *args.remotePath);
+        if (!address) {
             result.endMessage = QStringLiteral("无法解析音频路径");
             co_return result;
         }
-        location = uri->scheme() == QLatin1String("file") ? uri->toLocalFile() : uri->toString();
+        location = address->media.isFile() ? address->media.localFile() : address->media.toString();
     }
     if (location.isEmpty()) {
         result.endMessage = QStringLiteral("未指定音频文件");
@@ -111,28 +115,18 @@ QCoro::Task<SentenceAudioLoader::Resolution> SentenceAudioLoader::resolve(Senten
     }
 
     const bool http = isHttp(location);
-    const bool webdav = args.source && args.source->type == QLatin1String("webdav");
-    SentenceAudio &audio = result.audio;
-    audio.analysisInput = location;
-    if (http && webdav) {
-        // The server's audio is played as a stream; its analysis needs a local copy.
-        QString remote = args.remotePath.value_or(QString());
-        if (remote.isEmpty())
-            remote = args.recent ? args.recent->path : QString();
-        if (remote.isEmpty())
-            remote = lastPathComponent(location);
-        audio.analysisInput = co_await _downloadWebDavFileToLocal(remote, *args.source);
-    }
-    if (http) {
-        audio.media.url = QUrl(location);
-        if (webdav) {
-            if (const auto headers = SourceFileHelper::buildAuthHeadersForSource(*args.source))
-                audio.media.headers = *headers;
-        }
-        audio.location = audio.media.url.toString(QUrl::RemoveUserInfo);
+    if (address) {
+        audio.media = address->media;
     } else {
-        audio.media.localFile = location;
-        audio.location = location;
+        // Given as a plain location (a recent record, a text): no source signs it in.
+        audio.media = http ? AudioMedia::stream(QUrl(location)) : AudioMedia::file(location);
+    }
+    audio.location = audio.media.isFile() ? location : audio.media.toString();
+    audio.analysisInput = location;
+    if (http && args.source && args.source->kind() == SourceKind::webdav && address && address->sourcePath) {
+        // The server's audio is played as a stream; its analysis needs the local cache copy.
+        const std::shared_ptr<SourceBackend> backend = backends->backendFor(*args.source);
+        audio.analysisInput = co_await _downloadToCache(backend, *address->sourcePath);
     }
     const QString folder = _resolveAnalysisDirectory(audio.analysisInput);
     const QString name = AudioAnalysisService::baseNameWithoutExtension(audio.analysisInput);
@@ -144,41 +138,59 @@ QCoro::Task<SentenceAudioLoader::Resolution> SentenceAudioLoader::resolve(Senten
     co_return result;
 }
 
-QCoro::Task<std::optional<QUrl>> SentenceAudioLoader::_resolveAudioUri(SourceEntity source, QString remotePath)
+std::optional<QString> SentenceAudioLoader::pathOnSource(const SourceEntity &source, const QUrl &url)
 {
-    if (remotePath.startsWith(QLatin1String("http://")) || remotePath.startsWith(QLatin1String("https://"))
-        || remotePath.startsWith(QLatin1String("file://")))
-        co_return QUrl(remotePath);
-    const QString &type = source.type;
-    if (type == QLatin1String("webdav")) {
-        QUrl url(source.uri);
-        url.setPath(SourceFileHelper::joinRemotePath(url.path(), remotePath));
-        co_return url;
-    }
-    if (type == QLatin1String("smb")) {
-        const std::optional<QString> local = co_await _downloadSmbFileToLocal(remotePath, source);
-        if (!local)
-            throw AppError(QStringLiteral("SMB 音频下载失败：") + remotePath);
-        co_return QUrl::fromLocalFile(*local);
-    }
-    if (type == QLatin1String("local") || type == QLatin1String("local_custom")) {
-        const QString root = co_await SourceFileHelper::resolveLocalRoot(source.uri);
-        const QString rest = remotePath.startsWith(QLatin1Char('/')) ? remotePath.mid(1) : remotePath;
-        co_return QUrl::fromLocalFile(SourceFileHelper::joinLocal(root, rest));
-    }
-    if (QFileInfo(remotePath).isFile())
-        co_return QUrl::fromLocalFile(remotePath);
-    co_return std::nullopt;
+    if (source.kind() != SourceKind::webdav)
+        return std::nullopt;
+    const QUrl root(source.uri);
+    if (url.scheme().compare(root.scheme(), Qt::CaseInsensitive) != 0
+        || url.host().compare(root.host(), Qt::CaseInsensitive) != 0
+        || url.port(root.scheme() == QLatin1String("https") ? 443 : 80)
+            != root.port(root.scheme() == QLatin1String("https") ? 443 : 80))
+        return std::nullopt;
+    QString base = root.path(QUrl::FullyDecoded);
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(base) || path.size() == base.size())
+        return std::nullopt;
+    const QString rest = path.mid(base.size());
+    if (rest.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return std::nullopt;
+    return QLatin1Char('/') + rest;
 }
 
-QCoro::Task<std::optional<QString>> SentenceAudioLoader::_downloadSmbFileToLocal(QString path, SourceEntity source)
+QCoro::Task<std::optional<SentenceAudioLoader::Address>>
+SentenceAudioLoader::_resolveAudioUri(Backends backends, SourceEntity source, QString remotePath)
 {
-    co_return co_await RemoteTransfer::downloadSmbFileToLocal(path, source, TransferOptions::sentencePlayer());
+    QString path = remotePath;
+    if (isHttp(remotePath)) {
+        const QUrl url(remotePath);
+        const std::optional<QString> onSource = pathOnSource(source, url);
+        // Only the source's own server gets the source's sign-in.
+        if (!onSource)
+            co_return Address{AudioMedia::stream(url), std::nullopt};
+        path = *onSource;
+    } else if (remotePath.startsWith(QLatin1String("file://"))) {
+        co_return Address{AudioMedia::file(QUrl(remotePath).toLocalFile()), std::nullopt};
+    }
+    const std::shared_ptr<SourceBackend> backend = backends->backendFor(source);
+    // An SMB audio is downloaded into the cache here; a WebDAV one is streamed with its sign-in.
+    const std::optional<AudioMedia> media = co_await backend->playerAddress(path);
+    if (!media || media->isEmpty()) {
+        if (source.kind() == SourceKind::smb)
+            throw AppError(ErrorKind::exception, QStringLiteral("SMB 音频下载失败：") + path);
+        co_return std::nullopt;
+    }
+    co_return Address{*media, path};
 }
 
-QCoro::Task<QString> SentenceAudioLoader::_downloadWebDavFileToLocal(QString path, SourceEntity source)
+QCoro::Task<QString> SentenceAudioLoader::_downloadToCache(std::shared_ptr<SourceBackend> backend, QString path)
 {
-    co_return co_await RemoteTransfer::downloadWebDavFileToLocal(path, source, TransferOptions::sentencePlayer());
+    const std::optional<QString> local = co_await backend->fetch(path, TransferOptions::sentencePlayer());
+    if (!local || !QFileInfo(*local).isFile() || QFileInfo(*local).size() == 0)
+        throw AppError(ErrorKind::fileSystem, QStringLiteral("音频下载失败：") + path);
+    co_return *local;
 }
 
 QCoro::Task<SentenceAnalysis> SentenceAudioLoader::readAnalysis(QString analysisInput)
@@ -194,19 +206,16 @@ QCoro::Task<SentenceAnalysis> SentenceAudioLoader::readAnalysis(QString analysis
     const std::pair<ReadFile, ReadFile> texts = co_await reading;
     for (const ReadFile *file : {&texts.first, &texts.second})
         if (!file->error.isEmpty())
-            throw AppError(QStringLiteral("FileSystemException"), file->error);
+            throw AppError(ErrorKind::fileSystem, file->error);
     SentenceAnalysis analysis;
     analysis.sentences = SentencesData::fromJsonText(texts.first.bytes);
     analysis.wave = WaveData::fromJsonText(texts.second.bytes);
     co_return analysis;
 }
 
-QCoro::Task<void> SentenceAudioLoader::open(AudioPlayer *player, SentenceAudioMedia media)
+QCoro::Task<void> SentenceAudioLoader::open(QPointer<AudioPlayer> player, AudioMedia media)
 {
     if (!player)
-        throw AppError(QStringLiteral("AudioPlayerException"), QStringLiteral("没有音频播放器"));
-    if (media.localFile)
-        co_await player->openFile(*media.localFile);
-    else
-        co_await player->openUrl(media.url, media.headers);
+        throw AppError(ErrorKind::audioPlayer, QStringLiteral("没有音频播放器"));
+    co_await player->open(media);
 }

@@ -5,13 +5,18 @@
 #include "data/models/source_entity.h"
 #include "platform/audio_player.h"
 
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
+
+class SourceBackend;
+class SourceBackends;
 
 // What the sentence player was opened with, read from its route argument.
 struct SentencePlayerArgs {
@@ -30,20 +35,14 @@ struct SentencePlayerArgs {
     static SentencePlayerArgs fromRoute(const QVariant &argument);
 };
 
-// The audio the player opens: a local file, or an HTTP(S) address with the request headers it
-// needs. The address carries no user information; headers never reach a console line.
-struct SentenceAudioMedia {
-    std::optional<QString> localFile;
-    QUrl url;
-    AudioPlayer::Headers headers;
-};
-
 // The audio once found, and where its analysis lies.
 struct SentenceAudio {
     // The audio location as the screen keeps it: a local file path or the server's URL
     // (without user information).
     QString location;
-    SentenceAudioMedia media;
+    // What the player opens: the local file, or the server's stream with the source's sign-in
+    // (which only the player reads).
+    AudioMedia media;
     // The local file whose analysis files lie beside it (the audio itself, or the cache copy
     // of a server's audio).
     QString analysisInput;
@@ -58,24 +57,34 @@ struct SentenceAnalysis {
 };
 
 // The sentence player's loading steps that do not touch the screen: finding the audio on its
-// source, where its analysis lies, reading the analysis, and opening the player. Every step
-// that depends on how a source is reached sits here.
+// source, where its analysis lies, reading the analysis, and opening the player. Sources are
+// reached only through their back ends, which keep every credential and network client to
+// themselves. Each step holds what it uses, so it may outlive the screen that started it.
 class SentenceAudioLoader {
 public:
+    using Backends = std::shared_ptr<SourceBackends>;
+
     // Either the audio, or the message that loading ends with ("无法解析音频路径",
     // "未指定音频文件"). Failures (a download, a cache path) are thrown.
     struct Resolution {
         std::optional<QString> endMessage;
         SentenceAudio audio;
     };
-    static QCoro::Task<Resolution> resolve(SentencePlayerArgs args);
+    static QCoro::Task<Resolution> resolve(Backends backends, SentencePlayerArgs args);
 
-    // A playable address for a remote path of a source: a full "http://", "https://" or
-    // "file://" path as it is; the server URL of a WebDAV file; the downloaded cache copy of an
-    // SMB file (its download failing with "SMB 音频下载失败：" + path when it yields nothing); the
-    // file of a local folder source; for any other source, the path itself when such a local
-    // file exists. None when nothing fits.
-    static QCoro::Task<std::optional<QUrl>> _resolveAudioUri(SourceEntity source, QString remotePath);
+    // What the player opens for a remote path of a source, and the source's logical path of
+    // that audio (when the source holds it). A full "http://" or "https://" path is streamed as
+    // it is, signed in only when it lies on the WebDAV source's own server; a "file://" path
+    // is that file; a WebDAV file is streamed from the server; an SMB file is downloaded into
+    // the cache first (failing with "SMB 音频下载失败：" + path when that yields no file); a
+    // local folder's file is played in place; for any other source, the path itself when such
+    // a local file exists. None when nothing fits.
+    struct Address {
+        AudioMedia media;
+        std::optional<QString> sourcePath;
+    };
+    static QCoro::Task<std::optional<Address>> _resolveAudioUri(Backends backends, SourceEntity source,
+                                                                QString remotePath);
     // The folder that holds the file at localPath.
     static QString _resolveAnalysisDirectory(const QString &localPath);
 
@@ -83,14 +92,16 @@ public:
     // entries have the wrong types, fails.
     static QCoro::Task<SentenceAnalysis> readAnalysis(QString analysisInput);
 
-    // Opens the audio in the player (a local file, or the URL with its headers).
-    static QCoro::Task<void> open(AudioPlayer *player, SentenceAudioMedia media);
+    // Opens the audio in the player (a local file, or the stream with its sign-in).
+    static QCoro::Task<void> open(QPointer<AudioPlayer> player, AudioMedia media);
 
     // The last path component of a local path or URL ("" when there is none).
     static QString lastPathComponent(const QString &location);
     static bool isHttp(const QString &location);
+    // The logical path of a URL on the WebDAV source's server, below the source's folder.
+    static std::optional<QString> pathOnSource(const SourceEntity &source, const QUrl &url);
 
-    // The sentence player's downloads into the source's cache: a missing file is an error.
-    static QCoro::Task<std::optional<QString>> _downloadSmbFileToLocal(QString path, SourceEntity source);
-    static QCoro::Task<QString> _downloadWebDavFileToLocal(QString path, SourceEntity source);
+    // The cache copy of a remote file, downloaded unless a non-empty copy is there; a file the
+    // source does not hold is a failure.
+    static QCoro::Task<QString> _downloadToCache(std::shared_ptr<SourceBackend> backend, QString path);
 };

@@ -2,7 +2,7 @@
 
 #include "core/app_theme.h"
 #include "core/app_typography.h"
-#include "utils/directional_focus.h"
+#include "widgets/directional_focus.h"
 
 #include <QKeyEvent>
 #include <QPainter>
