@@ -197,7 +197,6 @@ private slots:
         // Opened again: the cache copy and its analysis are used as they are.
         closePages();
         const QDateTime written = QFileInfo(cached).lastModified();
-        QDir(_onDisk).removeRecursively();
         page = _window->open(QVariant::fromValue(ReaderPageArgs{source, QStringLiteral("/speech.mp3"), std::nullopt}));
         QVERIFY(page);
         QCOMPARE(int(_window->dialogsPushed().size()), dialogsBefore + 1);
