@@ -14,7 +14,7 @@ QHash<QString, RouteFactory> AppRouteTable::routes(AppServices &services)
         // The library model is made when the home screen is first built.
         {AppRoutes::home, [s] { return new LibraryHomePage(s->libraryController()); }},
         {AppRoutes::reader, [s] { return new ReaderPage(s->bookOpener()); }},
-        {AppRoutes::audioSentence, [] { return new AudioSentencePage; }},
+        {AppRoutes::audioSentence, [s] { return new AudioSentencePage(s->sourceBackends()); }},
         {AppRoutes::videoSentence, [] { return new VideoSentencePage; }},
         {AppRoutes::syncManager, [] { return new SyncManagerPage; }},
     };

@@ -274,6 +274,29 @@ private slots:
         QCOMPARE(keeper->keys, (QList<int>{Qt::Key_Up, Qt::Key_Left}));
     }
 
+    // A screen that holds the focus itself (as a pushed route does) hands it to its top-left
+    // control on the first arrow.
+    void focusedScreenStartsAtTheTopLeft()
+    {
+        QWidget root;
+        root.setFocusPolicy(Qt::StrongFocus);
+        auto *grid = new QGridLayout(&root);
+        auto *topLeft = new QPushButton(QStringLiteral("top left"));
+        auto *topRight = new QPushButton(QStringLiteral("top right"));
+        auto *below = new QPushButton(QStringLiteral("below"));
+        grid->addWidget(topLeft, 0, 0);
+        grid->addWidget(topRight, 0, 1);
+        grid->addWidget(below, 1, 0);
+        DirectionalFocus::install(&root);
+        showActive(root);
+        root.setFocus();
+        QCOMPARE(QApplication::focusWidget(), &root);
+        press(Qt::Key_Down);
+        QVERIFY(topLeft->hasFocus());
+        press(Qt::Key_Down);
+        QVERIFY(below->hasFocus());
+    }
+
     void noDoubleInstall()
     {
         QWidget root;

@@ -31,6 +31,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -462,18 +463,26 @@ private slots:
         ZV_CHECKED(selectLocalLibrary());
         ZV_CHECKED(focusTileTitled(title));
         QWidget *tileNode = focused();
-        QSignalSpy pushes(_navigator, &Navigator::routePushed);
+        // The screens pushed; the sentence player may push its analysis screen over itself
+        // (a full-screen dialog), which is its own business.
+        QList<QPointer<PageRoute>> screens;
+        QObject pushWatch;
+        connect(_navigator, &Navigator::routePushed, &pushWatch, [&screens](PageRoute *r) {
+            if (!r->isFullscreenDialog())
+                screens << r;
+        });
 
         // Held down: the repeats that follow the first press open nothing more.
         ZV_CHECKED(holdKey(Qt::Key(key), Qt::KeyboardModifiers(modifiers), 4));
-        QTRY_COMPARE(pushes.count(), 1);
+        QTRY_COMPARE(screens.size(), 1);
         for (int i = 0; i < 3; ++i) {
             QKeyEvent repeat(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), QString(), true);
             QApplication::sendEvent(tileNode, &repeat);
         }
         QTest::qWait(50);
-        QCOMPARE(pushes.count(), 1);
-        PageRoute *top = _navigator->currentRoute();
+        QCOMPARE(screens.size(), 1);
+        PageRoute *top = screens.first();
+        QVERIFY(top);
         QCOMPARE(top->name(), route);
         if (route == AppRoutes::videoSentence) {
             const LibraryEntry entry = top->argument().value<LibraryEntry>();
@@ -489,8 +498,9 @@ private slots:
             QCOMPARE(args.title, std::optional<QString>(title));
         }
 
-        // Closing the screen gives the focus back to the tile that opened it.
-        _navigator->pop();
+        // Closing the screen (and whatever it opened) gives the focus back to the tile.
+        while (_navigator->routes().size() > 1)
+            _navigator->pop();
         QTRY_COMPARE(focused(), tileNode);
         QCOMPARE(_navigator->routes().size(), 1);
     }

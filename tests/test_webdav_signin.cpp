@@ -4,6 +4,7 @@
 // requests without credentials follow redirects wherever they lead, and requests with
 // credentials follow them only on the source's own server.
 
+#include "support/dav_access_log.h"
 #include "support/test_books.h"
 #include "support/test_support.h"
 
@@ -30,28 +31,7 @@ namespace {
 const QByteArray kSync = R"({"sync":{"pages":[{"index":3,"startMs":0,"endMs":1000},{"index":1,"startMs":2000,"endMs":3000},)"
                          R"({"index":2,"startMs":1000,"endMs":2000}]}})";
 
-// The harness's access log ("%h %u \"%r\" %>s %b"), from the moment this was made.
-class AccessLog {
-public:
-    AccessLog() : _path(qEnvironmentVariable("ZV_TEST_TMP") + QStringLiteral("/dav/logs/access.log"))
-    {
-        _start = QFileInfo(_path).size();
-    }
-    bool exists() const { return QFileInfo::exists(_path); }
-    // Lines of requests whose path holds needle.
-    QStringList lines(const QString &needle) const
-    {
-        QFile f(_path);
-        if (!f.open(QIODevice::ReadOnly) || !f.seek(_start))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(needle);
-    }
-    static int status(const QString &line) { return line.section(QLatin1Char('"'), 2).trimmed().section(QLatin1Char(' '), 0, 0).toInt(); }
-
-private:
-    QString _path;
-    qint64 _start = 0;
-};
+using AccessLog = zvtest::DavAccessLog;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {

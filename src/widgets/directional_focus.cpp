@@ -187,7 +187,9 @@ QWidget *DirectionalFocus::findNeighbour(QWidget *root, QWidget *from, Direction
     const QList<QWidget *> all = root->findChildren<QWidget *>();
     QList<QWidget *> candidates;
     for (QWidget *w : all) {
-        if (_isCandidate(w, root) && w != from && !(from && (w->isAncestorOf(from) || from->isAncestorOf(w))))
+        // With the screen itself focused (a route just pushed), every control inside it is one.
+        const bool related = from && from != root && (w->isAncestorOf(from) || from->isAncestorOf(w));
+        if (_isCandidate(w, root) && w != from && !related)
             candidates << w;
     }
     if (candidates.isEmpty())

@@ -1,0 +1,264 @@
+#include "pages/audio/sentence_playback.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace {
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+} // namespace
+
+SentencePlayback::SentencePlayback(AudioPlayer *player, QObject *parent)
+    : QObject(parent), _player(player), _clock(monotonicMs)
+{
+}
+
+SentencePlayback::~SentencePlayback()
+{
+    unsubscribe();
+}
+
+void SentencePlayback::setClock(Clock clock)
+{
+    _clock = clock ? std::move(clock) : Clock(monotonicMs);
+    // Times taken with the other clock mean nothing now.
+    _pendingSeek.reset();
+    _anchorAt = _now();
+}
+
+qint64 SentencePlayback::_now() const
+{
+    return _clock();
+}
+
+void SentencePlayback::setSentences(QList<SentenceSegment> sentences)
+{
+    _sentences = std::move(sentences);
+    emit changed();
+}
+
+void SentencePlayback::subscribe()
+{
+    if (!_player || !_subscriptions.isEmpty())
+        return;
+    _duration = _player->duration().value_or(0);
+    _setAnchor(_player->position());
+    _subscriptions << connect(_player, &AudioPlayer::positionChanged, this, &SentencePlayback::_onPosition);
+    _subscriptions << connect(_player, &AudioPlayer::durationChanged, this, &SentencePlayback::_onDuration);
+    _subscriptions << connect(_player, &AudioPlayer::playingChanged, this, &SentencePlayback::_onStateChanged);
+    _subscriptions << connect(_player, &AudioPlayer::processingStateChanged, this, &SentencePlayback::_onStateChanged);
+    _wasAdvancing = isAdvancing();
+}
+
+void SentencePlayback::unsubscribe()
+{
+    for (const QMetaObject::Connection &c : std::as_const(_subscriptions))
+        disconnect(c);
+    _subscriptions.clear();
+}
+
+void SentencePlayback::start()
+{
+    if (!_player)
+        return;
+    if (_sentenceMode && _hasSentenceData()) {
+        _currentIndex = 0;
+        _playSentence(0);
+    } else {
+        _player->play();
+    }
+}
+
+bool SentencePlayback::isAdvancing() const
+{
+    return _player && _player->isPlaying() && _player->processingState() == AudioPlayer::ProcessingState::ready;
+}
+
+qint64 SentencePlayback::shownPosition() const
+{
+    // The last report, or the target of a seek the player has not reported yet.
+    const qint64 base = _anchorPosition;
+    if (!isAdvancing())
+        return base;
+    qint64 shown = base + std::clamp<qint64>(_now() - _anchorAt, 0, maxLeadMs);
+    if (_shownFloor)
+        shown = std::max(shown, *_shownFloor);
+    // Not past the point where the pending stop pauses the audio: the picture would have to
+    // step back when the pause report comes.
+    if (_sentenceMode && _pendingStop && _stopMark && _hasSentenceData())
+        shown = std::min(shown, std::max(base, *_stopMark - stopLeadMs));
+    if (_duration > 0)
+        shown = std::min(shown, std::max(base, _duration));
+    return shown;
+}
+
+void SentencePlayback::_setAnchor(qint64 positionMs)
+{
+    _anchorPosition = positionMs;
+    _anchorAt = _now();
+}
+
+bool SentencePlayback::_isStale(qint64 positionMs)
+{
+    if (!_pendingSeek)
+        return false;
+    const qint64 since = _now() - _pendingSeek->at;
+    const bool fits = positionMs >= _pendingSeek->target - seekSlackMs
+        && positionMs <= _pendingSeek->target + std::max<qint64>(since, 0) + seekSlackMs;
+    if (fits || since > seekSettleMs || since < 0) {
+        _pendingSeek.reset();
+        return false;
+    }
+    return true;
+}
+
+void SentencePlayback::_onPosition(qint64 positionMs)
+{
+    // A report the player had under way before the last seek is where the audio was, not where
+    // it is: taken for the position, it could stop a sentence that has only just begun.
+    if (_isStale(positionMs))
+        return;
+    // A report a little behind what is already shown is the report's own lag, not the audio
+    // going back: hold the picture there until the audio has caught up.
+    // (Not after a gap in the reports: the picture only guessed then.)
+    const qint64 shownBefore = shownPosition();
+    const bool reportsFlowing = _now() - _anchorAt < maxLeadMs;
+    if (isAdvancing() && reportsFlowing && positionMs < shownBefore && shownBefore - positionMs <= jitterMs)
+        _shownFloor = shownBefore;
+    else
+        _shownFloor.reset();
+    _position = positionMs;
+    _setAnchor(positionMs);
+    _updateCurrentSentenceIndex(positionMs);
+    emit changed();
+
+    if (_sentenceMode && _pendingStop && _hasSentenceData() && _player && _player->isPlaying() && _stopMark
+        && positionMs >= *_stopMark - stopLeadMs) {
+        _pendingStop = false;
+        _player->pause();
+    }
+}
+
+void SentencePlayback::_onDuration(std::optional<qint64> durationMs)
+{
+    if (!durationMs || *durationMs == _duration)
+        return;
+    _duration = *durationMs;
+    emit changed();
+}
+
+void SentencePlayback::_onStateChanged()
+{
+    // The clock starts again from the last report whenever the audio starts or stops moving.
+    const bool advancing = isAdvancing();
+    if (advancing != _wasAdvancing) {
+        _setAnchor(_anchorPosition);
+        _shownFloor.reset();
+        _wasAdvancing = advancing;
+    }
+    emit changed();
+}
+
+void SentencePlayback::_updateCurrentSentenceIndex(qint64 positionMs)
+{
+    if (_sentences.isEmpty())
+        return;
+    for (const SentenceSegment &s : std::as_const(_sentences)) {
+        if (s.start <= positionMs && positionMs < s.end) {
+            _currentIndex = s.index;
+            return;
+        }
+    }
+    // Beyond the last start the last sentence stays current; in a gap or before the first
+    // sentence the index stays as it was.
+    if (positionMs >= _sentences.last().start)
+        _currentIndex = _sentences.last().index;
+}
+
+void SentencePlayback::_playSentence(qint64 index)
+{
+    if (!_player || _sentences.isEmpty() || index < 0 || index >= _sentences.size())
+        return;
+    const SentenceSegment sentence = _sentences.at(index);
+    _currentIndex = index;
+    seekTo(sentence.start + startOffsetMs);
+    if (_sentenceMode) {
+        _stopMark = sentence.end;
+        _pendingStop = true;
+    } else {
+        _stopMark.reset();
+        _pendingStop = false;
+    }
+    _player->play();
+    emit changed();
+}
+
+void SentencePlayback::_playNextSentence()
+{
+    _playSentence(_currentIndex + 1);
+}
+
+void SentencePlayback::_playPreviousSentence()
+{
+    _playSentence(_currentIndex - 1);
+}
+
+void SentencePlayback::_repeatCurrentSentence()
+{
+    _playSentence(_currentIndex);
+}
+
+void SentencePlayback::_playOrPause()
+{
+    if (!_player)
+        return;
+    if (_player->isPlaying()) {
+        _pendingStop = false;
+        _player->pause();
+        return;
+    }
+    if (_sentenceMode && _hasSentenceData()) {
+        if (_currentIndex < 0 || _currentIndex >= _sentences.size())
+            _currentIndex = 0;
+        _stopMark = _sentences.at(_currentIndex).end;
+        _pendingStop = true;
+    } else {
+        _stopMark.reset();
+        _pendingStop = false;
+    }
+    _player->play();
+}
+
+void SentencePlayback::_toggleSentenceMode(bool on)
+{
+    _sentenceMode = on;
+    if (!on) {
+        _pendingStop = false;
+        _stopMark.reset();
+    }
+    emit changed();
+}
+
+void SentencePlayback::seekTo(qint64 positionMs)
+{
+    if (!_player)
+        return;
+    _shownFloor.reset();
+    // The player may report the target at once; that report is judged without the old seek.
+    _pendingSeek.reset();
+    _player->seek(positionMs);
+    _pendingSeek = PendingSeek{positionMs, _now()};
+    // The player reports the new position itself; until it does, the picture starts from the
+    // target, not from where the audio was.
+    _setAnchor(positionMs);
+}
