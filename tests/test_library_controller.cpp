@@ -161,6 +161,44 @@ private slots:
         QCOMPARE(names(again.sources()), (QStringList{kRecent, kLocal, kDav}));
     }
 
+    // The window can close while an operation waits for the database or a listing: the
+    // operation then ends quietly and touches nothing of the destroyed model.
+    void operationsOutliveTheirModel_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("init") << QStringLiteral("init");
+        QTest::newRow("listing") << QStringLiteral("list");
+        QTest::newRow("select source") << QStringLiteral("select");
+        QTest::newRow("add source") << QStringLiteral("add");
+        QTest::newRow("delete source") << QStringLiteral("delete");
+        QTest::newRow("refresh sources") << QStringLiteral("refresh");
+    }
+
+    void operationsOutliveTheirModel()
+    {
+        QFETCH(QString, operation);
+        if (operation != QLatin1String("init"))
+            zvtest::await(_c->init());
+        QCoro::Task<void> task = [&]() {
+            if (operation == QLatin1String("init"))
+                return _c->init();
+            if (operation == QLatin1String("list"))
+                return _c->loadBooks();
+            if (operation == QLatin1String("select"))
+                return _c->selectSource(sourceNamed(kLocal));
+            if (operation == QLatin1String("add"))
+                return _c->addSource(QStringLiteral("Shelf"), SourceKind::local, localRoot(), std::nullopt, std::nullopt);
+            if (operation == QLatin1String("delete"))
+                return _c->deleteSource(sourceNamed(kDav));
+            return _c->refreshSources();
+        }();
+        QPointer<LibraryController> watched(_c.get());
+        _c.reset();
+        _repo.reset();
+        QVERIFY(!watched);
+        zvtest::await(std::move(task)); // ends without a failure and without a crash
+    }
+
     void listsLocalFolderWithThumbnailPaths()
     {
         zvtest::await(_c->init());

@@ -5,6 +5,7 @@
 #include "data/sources/source_backend.h"
 #include "data/sources/source_backends.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -84,6 +85,10 @@ LibraryController::~LibraryController() = default;
 
 // Arguments of awaited calls are always named locals here: g++ 12 may destroy a temporary
 // argument of a coroutine call inside a co_await expression twice.
+//
+// The controller can be destroyed while one of its operations waits (the window closes during
+// a listing or a database call). Each operation therefore keeps the repository alive through a
+// local copy and checks `self` after every wait before it touches a member again.
 
 QCoro::Task<void> LibraryController::init()
 {
@@ -91,14 +96,24 @@ QCoro::Task<void> LibraryController::init()
     if (_initialized || _initStarted)
         co_return;
     _initStarted = true;
+    const QPointer<LibraryController> self(this);
+    const std::shared_ptr<LibraryRepository> repository = _repository;
     try {
-        co_await _repository->ensureBuiltinSources();
-        _sources = co_await _repository->getSources();
+        co_await repository->ensureBuiltinSources();
+        if (!self)
+            co_return;
+        QList<SourceEntity> sources = co_await repository->getSources();
+        if (!self)
+            co_return;
+        _sources = std::move(sources);
         _currentSource = _sources.isEmpty() ? std::nullopt : std::optional<SourceEntity>(_sources.first());
         _currentPath = QStringLiteral("/");
         co_await _loadBooks(Feedback::quiet);
+        if (!self)
+            co_return;
     } catch (...) {
-        _initStarted = false; // a later call may try again
+        if (self)
+            _initStarted = false; // a later call may try again
         throw;
     }
     _initialized = true;
@@ -120,11 +135,14 @@ QCoro::Task<void> LibraryController::_loadBooks(Feedback feedback)
     _isLoading = true;
     emit changed();
 
+    const QPointer<LibraryController> self(this);
     QList<LibraryEntry> listed;
     std::optional<QString> failureNotice;
     try {
         const std::shared_ptr<SourceBackend> backend = _backends->backendFor(source);
         Listing listing = co_await backend->list(path);
+        if (!self)
+            co_return;
         listed = std::move(listing.entries);
         failureNotice = std::move(listing.failureNotice);
         for (LibraryEntry &entry : listed) {
@@ -135,7 +153,7 @@ QCoro::Task<void> LibraryController::_loadBooks(Feedback feedback)
         }
     } catch (...) {
         // Only the latest listing owns the loading flag; a stale failure changes nothing shown.
-        if (generation == _listingGeneration) {
+        if (self && generation == _listingGeneration) {
             _isLoading = false;
             emit changed();
         }
@@ -160,10 +178,11 @@ QCoro::Task<void> LibraryController::_openAt(SourceEntity source, QString path, 
     _currentSource = std::move(source);
     _currentPath = std::move(path);
     const quint64 before = _listingGeneration;
+    const QPointer<LibraryController> self(this);
     try {
         co_await _loadBooks(feedback);
     } catch (...) {
-        if (_listingGeneration == before + 1) {
+        if (self && _listingGeneration == before + 1) {
             _currentSource = previousSource;
             _currentPath = previousPath;
             emit changed();
@@ -203,8 +222,10 @@ void LibraryController::changeSort(SortType type)
 QCoro::Task<void> LibraryController::selectSource(SourceEntity source)
 {
     const QString root = QStringLiteral("/");
+    const QPointer<LibraryController> self(this);
     co_await _openAt(source, root, Feedback::notice);
-    emit changed();
+    if (self)
+        emit changed();
 }
 
 QCoro::Task<void> LibraryController::addSource(QString name, SourceKind kind, QString uri,
@@ -212,8 +233,14 @@ QCoro::Task<void> LibraryController::addSource(QString name, SourceKind kind, QS
                                                std::optional<QString> password)
 {
     const QString type = sourceTypeName(kind);
-    co_await _repository->addSource(name, type, uri, username, password);
+    const QPointer<LibraryController> self(this);
+    const std::shared_ptr<LibraryRepository> repository = _repository;
+    co_await repository->addSource(name, type, uri, username, password);
+    if (!self)
+        co_return;
     co_await refreshSources();
+    if (!self)
+        co_return;
     std::optional<SourceEntity> chosen;
     for (auto it = _sources.crbegin(); it != _sources.crend(); ++it) {
         if (it->name == name && it->uri == uri && it->kind() == kind) {
@@ -235,8 +262,14 @@ QCoro::Task<void> LibraryController::updateSource(SourceEntity source, QString n
 {
     if (source.kind() == SourceKind::recent)
         co_return;
-    co_await _repository->updateSource(source.id, name, uri, username, password);
+    const QPointer<LibraryController> self(this);
+    const std::shared_ptr<LibraryRepository> repository = _repository;
+    co_await repository->updateSource(source.id, name, uri, username, password);
+    if (!self)
+        co_return;
     co_await refreshSources();
+    if (!self)
+        co_return;
     std::optional<SourceEntity> chosen;
     for (const SourceEntity &s : std::as_const(_sources)) {
         if (s.id == source.id) {
@@ -258,9 +291,15 @@ QCoro::Task<void> LibraryController::deleteSource(SourceEntity source)
 {
     if (source.kind() == SourceKind::recent)
         co_return;
-    co_await _repository->deleteSource(source.id);
+    const QPointer<LibraryController> self(this);
+    const std::shared_ptr<LibraryRepository> repository = _repository;
+    co_await repository->deleteSource(source.id);
+    if (!self)
+        co_return;
     const bool wasCurrent = _currentSource && _currentSource->id == source.id;
     co_await refreshSources();
+    if (!self)
+        co_return;
     if (wasCurrent && !_sources.isEmpty()) {
         const SourceEntity first = _sources.first();
         const QString root = QStringLiteral("/");
@@ -270,7 +309,12 @@ QCoro::Task<void> LibraryController::deleteSource(SourceEntity source)
 
 QCoro::Task<void> LibraryController::refreshSources()
 {
-    _sources = co_await _repository->getSources();
+    const QPointer<LibraryController> self(this);
+    const std::shared_ptr<LibraryRepository> repository = _repository;
+    QList<SourceEntity> sources = co_await repository->getSources();
+    if (!self)
+        co_return;
+    _sources = std::move(sources);
     emit changed();
 }
 

@@ -8,19 +8,22 @@ SerialExecutor::SerialExecutor(const QString &name)
     _thread->setObjectName(name);
     _context = new QObject;
     _context->moveToThread(_thread);
-    QObject::connect(_thread, &QThread::finished, _context, &QObject::deleteLater);
     _thread->start();
 }
 
 SerialExecutor::~SerialExecutor()
 {
     stop();
+    // The thread has ended, so its context (and the jobs still queued on it, which fail their
+    // waiters as they go) can be deleted from here.
+    delete _context;
     delete _thread;
 }
 
 void SerialExecutor::stop()
 {
     // The job under way finishes; jobs still queued are dropped.
+    _stopped = true;
     if (_thread->isFinished())
         return;
     _thread->quit();
@@ -29,5 +32,14 @@ void SerialExecutor::stop()
 
 void SerialExecutor::post(std::function<void()> job)
 {
-    QMetaObject::invokeMethod(_context, std::move(job), Qt::QueuedConnection);
+    // After stop() nothing runs here any more; dropping the job fails its waiter at once.
+    if (_stopped)
+        return;
+    // A job still queued when stop() is called is skipped even if the worker's last pass of
+    // its queue reaches it. (The worker thread ends before this object does.)
+    auto unlessStopped = [this, job = std::move(job)] {
+        if (!_stopped)
+            job();
+    };
+    QMetaObject::invokeMethod(_context, std::move(unlessStopped), Qt::QueuedConnection);
 }

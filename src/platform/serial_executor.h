@@ -9,6 +9,10 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 
+#include "utils/app_error.h"
+
+#include <atomic>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -32,6 +36,32 @@ struct Outcome {
 template <>
 struct Outcome<void> {
     std::exception_ptr error;
+};
+
+// Finishes the promise with a "not run" failure when the job is dropped unrun (the executor was
+// stopped before it came up), so every waiter gets an outcome instead of an empty future.
+template <class O>
+struct PromiseGuard {
+    std::shared_ptr<QPromise<O>> promise;
+    bool settled = false;
+    explicit PromiseGuard(std::shared_ptr<QPromise<O>> p) : promise(std::move(p)) {}
+    PromiseGuard(const PromiseGuard &) = delete;
+    PromiseGuard &operator=(const PromiseGuard &) = delete;
+    void settle(O outcome)
+    {
+        promise->addResult(std::move(outcome));
+        promise->finish();
+        settled = true;
+    }
+    ~PromiseGuard()
+    {
+        if (settled)
+            return;
+        O outcome;
+        outcome.error = std::make_exception_ptr(
+            AppError(ErrorKind::cancelled, QStringLiteral("后台任务已停止，未能执行")));
+        settle(std::move(outcome));
+    }
 };
 
 template <class R>
@@ -65,7 +95,8 @@ public:
         auto promise = std::make_shared<QPromise<O>>();
         QFuture<O> future = promise->future();
         promise->start();
-        post([promise, f = std::move(f)]() mutable {
+        auto guard = std::make_shared<serial_executor_detail::PromiseGuard<O>>(promise);
+        post([guard, f = std::move(f)]() mutable {
             O outcome;
             try {
                 if constexpr (std::is_void_v<R>)
@@ -75,8 +106,7 @@ public:
             } catch (...) {
                 outcome.error = std::current_exception();
             }
-            promise->addResult(std::move(outcome));
-            promise->finish();
+            guard->settle(std::move(outcome));
         });
         return future;
     }
@@ -103,6 +133,7 @@ public:
     }
 
     QThread *thread() const { return _thread; }
+    bool isStopped() const { return _stopped.load(); }
 
     // Ends the worker thread after the job under way; later jobs never run. Also done on
     // destruction.
@@ -113,4 +144,5 @@ private:
 
     QThread *_thread = nullptr;
     QObject *_context = nullptr;
+    std::atomic<bool> _stopped{false};
 };

@@ -78,13 +78,17 @@ SqlDatabase::~SqlDatabase()
     if (!_executor)
         return;
     const QString name = _connectionName;
-    _executor->runBlocking([name] {
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    });
+    try {
+        _executor->runBlocking([name] {
+            {
+                QSqlDatabase db = QSqlDatabase::database(name, false);
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+    } catch (...) {
+        // The database thread has already ended (process shutdown); its connection goes with it.
+    }
 }
 
 void SqlDatabase::beginTransaction(QSqlDatabase &db)

@@ -18,8 +18,10 @@ DatabaseService &DatabaseService::instance()
 
 void DatabaseService::resetForTests()
 {
-    if (_instance && _instance->_pending)
-        _instance->_pending->waitForFinished();
+    // Wait until the opening job has let go of its result too, so that the database is closed
+    // here, on this thread, and not later by a pool thread while the process ends.
+    if (_instance)
+        _instance->_openPool.waitForDone();
     delete _instance;
     _instance = nullptr;
 }
@@ -32,7 +34,7 @@ QString DatabaseService::databaseFolder()
 QFuture<DatabaseService::Opened> DatabaseService::_openDatabase()
 {
     const QString folder = databaseFolder();
-    return QtConcurrent::run([folder]() -> Opened {
+    return QtConcurrent::run(&_openPool, [folder]() -> Opened {
         try {
             if (folder.isEmpty())
                 throw AppError(ErrorKind::database,

@@ -3,6 +3,7 @@
 #include "platform/sql_database.h"
 
 #include <QFuture>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -29,8 +30,10 @@ private:
         std::shared_ptr<SqlDatabase> db;
         std::exception_ptr error;
     };
-    static QFuture<Opened> _openDatabase();
+    QFuture<Opened> _openDatabase();
 
     static DatabaseService *_instance;
+    // The opening runs on a pool of its own, so a reset can wait for exactly that job.
+    QThreadPool _openPool;
     std::optional<QFuture<Opened>> _pending;
 };
