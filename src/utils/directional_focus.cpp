@@ -113,6 +113,8 @@ bool DirectionalFocus::_usesArrow(const QWidget *widget, int key)
     if (widget->property(keepsArrowsProperty).toBool())
         return true;
     const bool horizontal = key == Qt::Key_Left || key == Qt::Key_Right;
+    if (horizontal && widget->property(keepsHorizontalArrowsProperty).toBool())
+        return true;
     if (auto *edit = qobject_cast<const QLineEdit *>(widget)) {
         // The cursor moves while it can; at the text's end the arrow moves the focus on.
         if (!horizontal)

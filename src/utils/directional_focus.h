@@ -38,6 +38,9 @@ public:
 
     // A widget with this dynamic property set to true keeps all arrow keys for itself.
     static constexpr const char *keepsArrowsProperty = "zvKeepsArrows";
+    // ... keeps Left and Right (it adjusts something along a line, like a horizontal slider);
+    // Up and Down still move the focus.
+    static constexpr const char *keepsHorizontalArrowsProperty = "zvKeepsHorizontalArrows";
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
