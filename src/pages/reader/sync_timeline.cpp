@@ -33,7 +33,6 @@ SyncTimeline::SyncTimeline(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
-    setMinimumHeight(66);
     _scroller = new HorizontalScroller(this);
     connect(_scroller, &HorizontalScroller::offsetChanged, this, qOverload<>(&QWidget::update));
 }
