@@ -169,12 +169,28 @@ bool DirectionalFocus::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
+void DirectionalFocus::setNeighbour(QWidget *from, Direction direction, std::function<QWidget *()> to)
+{
+    _neighbours.removeIf([&](const Neighbour &n) { return !n.from || (n.from == from && n.direction == direction); });
+    _neighbours.append(Neighbour{from, direction, std::move(to)});
+}
+
 QWidget *DirectionalFocus::move(Direction direction)
 {
     if (!_root)
         return nullptr;
     QWidget *from = QApplication::focusWidget();
-    QWidget *next = findNeighbour(_root, from, direction);
+    QWidget *next = nullptr;
+    for (const Neighbour &n : std::as_const(_neighbours)) {
+        if (n.from && n.from == from && n.direction == direction && n.to) {
+            QWidget *named = n.to();
+            if (named && named != from && _isCandidate(named, _root))
+                next = named;
+            break;
+        }
+    }
+    if (!next)
+        next = findNeighbour(_root, from, direction);
     if (!next)
         return nullptr;
     next->setFocus(Qt::OtherFocusReason);

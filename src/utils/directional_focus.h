@@ -2,7 +2,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QRect>
+
+#include <functional>
 
 class QKeyEvent;
 class QWidget;
@@ -32,6 +35,12 @@ public:
     // The control a move from `from` would reach, without moving.
     static QWidget *findNeighbour(QWidget *root, QWidget *from, Direction direction);
 
+    // Names the control a move from `from` in a direction reaches, instead of the nearest one
+    // (a wide band whose main control below is not the one nearest its middle). The function
+    // is asked at each move; a control it gives that cannot take the focus now is passed over
+    // for the nearest one.
+    void setNeighbour(QWidget *from, Direction direction, std::function<QWidget *()> to);
+
     // Scrolls the enclosing scroll areas so that target is fully visible, aligned as a key move
     // in that direction expects. Does nothing when it is already fully visible.
     static void ensureVisibleForMove(QWidget *target, Direction direction);
@@ -52,4 +61,10 @@ private:
     static bool _isCandidate(const QWidget *widget, const QWidget *root);
 
     QPointer<QWidget> _root;
+    struct Neighbour {
+        QPointer<QWidget> from;
+        Direction direction;
+        std::function<QWidget *()> to;
+    };
+    QList<Neighbour> _neighbours;
 };

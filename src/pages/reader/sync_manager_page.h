@@ -245,5 +245,7 @@ private:
     FocusScaleWrapper *_nextWrapper = nullptr;
     FocusScaleWrapper *_alignWrapper = nullptr;
     FocusScaleWrapper *_saveWrapper = nullptr;
+    // The control of the row that had the focus last.
+    QPointer<QWidget> _lastControl;
     bool _shownPlaying = false;
 };

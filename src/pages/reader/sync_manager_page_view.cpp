@@ -239,7 +239,11 @@ SyncManagerPage::SyncManagerPage(QWidget *parent, PlayerFactory playerFactory)
     });
 
     _buildScreen();
-    DirectionalFocus::install(this);
+    // Down from the timeline lands on the control last used in the row (play/pause at first),
+    // not on whichever lies nearest the band's middle.
+    DirectionalFocus::install(this)->setNeighbour(_timeline, DirectionalFocus::Direction::down, [this]() -> QWidget * {
+        return _lastControl ? _lastControl.data() : _playWrapper;
+    });
     _rebuild();
 }
 
@@ -387,9 +391,14 @@ QWidget *SyncManagerPage::_buildControlSection()
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(4);
     const TextStyle body = AppTypography::body(this);
-    const auto wrap = [section](QPushButton *button, std::function<void()> action) {
+    const auto wrap = [this, section](QPushButton *button, std::function<void()> action) {
         QObject::connect(button, &QPushButton::clicked, section, action);
-        return new FocusScaleWrapper(button, std::move(action), 72, nullptr, 26, section);
+        auto *wrapper = new FocusScaleWrapper(button, std::move(action), 72, nullptr, 26, section);
+        connect(wrapper, &FocusScaleWrapper::focusedChanged, this, [this, wrapper](bool focused) {
+            if (focused)
+                _lastControl = wrapper;
+        });
+        return wrapper;
     };
     const auto iconButton = [&](const QString &name, Glyph glyph, const QString &tip) {
         QPushButton *button = controlButton(section, name, QStringLiteral("#1E293B"));
