@@ -107,6 +107,9 @@ void SyncPageStrip::_checkWanted()
     if (wanted == _wanted)
         return;
     _wanted = wanted;
+    _fittedImages.removeIf([&wanted](const QHash<int, Fitted>::iterator it) {
+        return it.key() < wanted.first || it.key() > wanted.second;
+    });
     emit wantedPagesChanged(wanted.first, wanted.second);
     update();
 }
@@ -192,7 +195,13 @@ bool SyncPageStrip::_paintTile(QPainter &painter, int pageIndex, const QRectF &t
         if (!thumb.image.isNull()) {
             const double ratio = thumb.image.devicePixelRatio() > 0 ? thumb.image.devicePixelRatio() : 1.0;
             const QRectF target = placed(QSizeF(thumb.image.size()) / ratio, inner);
-            painter.drawImage(target, thumb.image);
+            const QSize pixels = (target.size() * devicePixelRatioF()).toSize();
+            if (pixels == thumb.image.size()) {
+                painter.drawImage(target, thumb.image);
+            } else {
+                const QImage &fitted = _fitted(pageIndex + 1, thumb.image, pixels);
+                painter.drawImage(target, fitted);
+            }
         }
         break;
     case Thumbnail::State::pending: {
@@ -238,6 +247,18 @@ bool SyncPageStrip::_paintTile(QPainter &painter, int pageIndex, const QRectF &t
     painter.drawRoundedRect(box, 8, 8);
     painter.restore();
     return thumb.state == Thumbnail::State::pending;
+}
+
+const QImage &SyncPageStrip::_fitted(int page, const QImage &image, const QSize &size)
+{
+    Fitted &entry = _fittedImages[page];
+    if (entry.sourceKey != image.cacheKey() || entry.size != size || entry.image.isNull()) {
+        entry.sourceKey = image.cacheKey();
+        entry.size = size;
+        entry.image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        entry.image.setDevicePixelRatio(devicePixelRatioF());
+    }
+    return entry.image;
 }
 
 void SyncPageStrip::mousePressEvent(QMouseEvent *event)

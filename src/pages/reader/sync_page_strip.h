@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -79,8 +80,17 @@ private:
     // True while the tile waits for its thumbnail.
     bool _paintTile(QPainter &painter, int pageIndex, const QRectF &tile);
 
+    // A thumbnail shrunk once to its tile, so painting never scales.
+    struct Fitted {
+        qint64 sourceKey = 0;
+        QSize size;
+        QImage image;
+    };
+    const QImage &_fitted(int page, const QImage &image, const QSize &size);
+
     HorizontalScroller *_scroller = nullptr;
     ThumbnailSource _source;
+    QHash<int, Fitted> _fittedImages;
     int _pageCount = 0;
     int _selectedPageIndex = 0;
     QTimer _spin;
