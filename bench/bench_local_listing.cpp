@@ -1,11 +1,12 @@
 // Lists a local folder of 10,000 files (books, their audio and sync files, and files of other
-// types) through FileScanner and through `find DIR -maxdepth 1`, best of several runs each,
+// types) through the local source back end and through `find DIR -maxdepth 1`, best of several runs each,
 // and prints the ratio. The console lines of the listing go to a sink that discards them, so
 // the speed of a terminal is not part of the figure (building the lines still is).
 //
 // Usage: bench_local_listing [file count]   (ZV_TEST_TMP, if set, holds the temp folder)
 
-#include "data/services/file_scanner.h"
+#include "data/sources/source_backend.h"
+#include "data/sources/source_backends.h"
 #include "utils/diagnostics.h"
 
 #include <QCoreApplication>
@@ -71,10 +72,10 @@ int main(int argc, char **argv)
     source.id = 1;
     source.type = QStringLiteral("local_custom");
     source.uri = dir.path();
-    FileScanner scanner;
+    const std::shared_ptr<SourceBackend> backend = SourceBackends::make(source);
     qsizetype entries = 0;
     const double ours = bestOf([&] {
-        entries = QCoro::waitFor(scanner.scan(source, QStringLiteral("/"))).size();
+        entries = QCoro::waitFor(backend->list(QStringLiteral("/"))).entries.size();
         return entries == count / 4;
     });
     Diagnostics::setSink(nullptr);

@@ -98,12 +98,11 @@ int main(int argc, char **argv)
     source.username = domain + QLatin1Char('\\') + user;
     source.password = password;
     const QString path = QLatin1Char('/') + folderName;
-    SmbClient client;
 
     auto ours = [&]() -> qint64 {
         QElapsedTimer clock;
         clock.start();
-        const QList<LibraryEntry> entries = QCoro::waitFor(client.listDirectory(source, path));
+        const QList<LibraryEntry> entries = QCoro::waitFor(SmbClient::listDirectory(source, path)).entries;
         const qint64 ns = clock.nsecsElapsed();
         if (entries.size() < fileCount / 4 || entries.first().isError()) {
             std::fprintf(stderr, "bench_smb_listing: SmbClient listed %lld entries\n", qint64(entries.size()));

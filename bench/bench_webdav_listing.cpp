@@ -129,10 +129,9 @@ int main(int argc, char **argv)
         qsizetype entries = 0;
         bool ok = true;
         for (int run = 0; run <= runs && ok; ++run) { // run 0 warms both up
-            WebDavClient client;
             QElapsedTimer t;
             t.start();
-            const QList<LibraryEntry> listed = QCoro::waitFor(client.listDirectory(source, logical));
+            const QList<LibraryEntry> listed = QCoro::waitFor(WebDavClient::listDirectory(source, logical)).entries;
             const qint64 oursNs = t.nsecsElapsed();
             if (listed.size() == 1 && listed.first().isError()) {
                 std::fprintf(stderr, "bench_webdav_listing: the listing failed (%s)\n", qPrintable(name));

@@ -1,11 +1,10 @@
 #include "app.h"
 
-#include "controllers/library_controller.h"
-#include "controllers/player_controller.h"
-#include "controllers/reader_controller.h"
-#include "core/app_routes.h"
+#include "app_routes.h"
+#include "app_services.h"
+#include "core/reader_page_args.h"
+#include "core/route_names.h"
 #include "core/app_theme.h"
-#include "core/shared_models.h"
 #include "data/services/database_service.h"
 #include "data/services/library_repository.h"
 #include "platform/audio_backend.h"
@@ -13,6 +12,8 @@
 #include "platform/window_manager.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
+#include "widgets/reported_task.h"
+#include "widgets/screen_task.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -24,7 +25,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-ZorviaApp::ZorviaApp(QWidget *parent) : QWidget(parent)
+ZorviaApp::ZorviaApp(std::shared_ptr<AppServices> services, QWidget *parent)
+    : QWidget(parent), _services(std::move(services))
 {
     setObjectName(QStringLiteral("zvScaffold"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -37,12 +39,18 @@ ZorviaApp::ZorviaApp(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     _stack = new QStackedWidget(this);
     layout->addWidget(_stack);
-    _navigator = new Navigator(_stack, AppRoutes::routes(), &AppRoutes::routeObserver, this);
-    QCoro::Task<QVariant> initial = _navigator->push(AppRoutes::home);
-    Q_UNUSED(initial);
+    _navigator = new Navigator(_stack, AppRouteTable::routes(*_services), &_routeObserver, this);
+    // The home route is never closed: its push ends only with the application.
+    runReported(_navigator->push(AppRoutes::home), nullptr, QStringLiteral("Startup: "),
+                QStringLiteral("首页未能打开"));
 }
 
-ZorviaApp::~ZorviaApp() = default;
+ZorviaApp::~ZorviaApp()
+{
+    // The screens go first: they unsubscribe from the observer and use the services until then.
+    delete _stack;
+    _stack = nullptr;
+}
 
 void ZorviaApp::configureApplicationIdentity()
 {
@@ -106,18 +114,11 @@ QCoro::Task<bool> ZorviaApp::startUp()
         wm.show();
         wm.focus();
     });
-    // 7. Shared models: the repository as a value, the models created on first read.
-    SharedModels::registerValue<LibraryRepository>(repository);
-    SharedModels::registerLazy<LibraryController>([repository] {
-        auto controller = std::make_shared<LibraryController>(repository);
-        QCoro::Task<void> init = controller->init();
-        Q_UNUSED(init);
-        return controller;
-    });
-    SharedModels::registerLazy<ReaderController>([] { return std::make_shared<ReaderController>(); });
-    SharedModels::registerLazy<PlayerController>([] { return std::make_shared<PlayerController>(); });
+    // 7. The services every screen is handed: the repository, the source back ends, and the
+    // models, made on their first read.
+    auto services = std::make_shared<AppServices>(repository);
     // 8. The root application.
-    wm.runApp(new ZorviaApp, title);
+    wm.runApp(new ZorviaApp(services), title);
     co_return true;
 }
 
@@ -130,18 +131,17 @@ void ZorviaApp::openBookAtStartUp(const QString &localPath)
     // The whole file system as a local source: the book's logical path is its absolute path, so
     // its companions are found beside it and its thumbnail key is its own.
     SourceEntity source;
-    source.type = QStringLiteral("local_custom");
+    source.type = sourceTypeName(SourceKind::localCustom);
     source.name = QFileInfo(localPath).absolutePath();
     source.uri = QUrl::fromLocalFile(QStringLiteral("/")).toString();
     const ReaderPageArgs args{source, localPath, QFileInfo(localPath).completeBaseName()};
-    // Not awaited: nothing takes the reader's result.
-    QCoro::Task<QVariant> reader = root->_navigator->push(AppRoutes::reader, QVariant::fromValue(args));
-    Q_UNUSED(reader);
+    // Nothing takes the reader's result; a failure to push it still reaches the console.
+    ScreenTask::run(root, root->_navigator->push(AppRoutes::reader, QVariant::fromValue(args)),
+                    [](const QVariant &) {}, ScreenTask::consoleLine(QStringLiteral("Startup: ❌ ")));
 }
 
 void ZorviaApp::shutDownForTests()
 {
     WindowManager::instance().reset();
-    SharedModels::clear();
     DatabaseService::resetForTests();
 }

@@ -2,17 +2,22 @@
 #include "support/test_support.h"
 
 #include "app.h"
+#include "app_routes.h"
+#include "app_services.h"
 #include "controllers/library_controller.h"
 #include "controllers/player_controller.h"
 #include "controllers/reader_controller.h"
-#include "core/app_routes.h"
-#include "core/shared_models.h"
+#include "core/reader_page_args.h"
+#include "core/route_names.h"
 #include "data/services/database_service.h"
 #include "data/services/library_repository.h"
 #include "pages/library_home_page.h"
 #include "pages/reader/reader_page.h"
 #include "platform/audio_backend.h"
+#include "platform/credential_store.h"
+#include "platform/sql_database.h"
 #include "platform/window_manager.h"
+#include "widgets/navigator.h"
 #include "widgets/source_selector_bar.h"
 
 #include <QDir>
@@ -25,12 +30,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QDeadlineTimer>
+#include <QTemporaryDir>
 
 namespace {
 
+ZorviaApp *rootApp();
+
 LibraryController *waitForLibrary()
 {
-    auto *controller = SharedModels::read<LibraryController>();
+    ZorviaApp *app = rootApp();
+    LibraryController *controller = app ? app->services().createdLibraryController() : nullptr;
     QDeadlineTimer deadline(20000);
     while (controller && !controller->isInitialized() && !deadline.hasExpired())
         QTest::qWait(10);
@@ -100,7 +109,7 @@ private slots:
         QCOMPARE(route->name(), QStringLiteral("/"));
         QVERIFY(qobject_cast<LibraryHomePage *>(route->page()));
         // The home screen subscribes to the route observer under its page route.
-        QVERIFY(AppRoutes::routeObserver.isSubscribed(static_cast<LibraryHomePage *>(route->page())));
+        QVERIFY(app->routeObserver().isSubscribed(static_cast<LibraryHomePage *>(route->page())));
         QVERIFY(route->isCurrent());
 
         // The home screen's first build created the library model, which made the built-ins.
@@ -113,33 +122,42 @@ private slots:
         QTRY_COMPARE(home->sourceBar()->chips().size(), 3);
         QVERIFY(home->sourceBar()->chipFor(library->sources().at(1).id));
         QCOMPARE(home->sourceBar()->chips().at(1)->source().name, QStringLiteral("本地书库"));
-        QVERIFY(SharedModels::read<LibraryRepository>());
+        QVERIFY(app->services().repository());
     }
 
-    void sharedModelsAreLazy()
+    void modelsAreMadeOnFirstRead()
     {
-        // Registered without the window: nothing is created until someone reads it.
-        SharedModels::registerLazy<ReaderController>([] { return std::make_shared<ReaderController>(); });
-        SharedModels::registerLazy<PlayerController>([] { return std::make_shared<PlayerController>(); });
-        QVERIFY(!SharedModels::isCreated<ReaderController>());
-        auto *reader = SharedModels::read<ReaderController>();
+        // Services without a window: nothing is created until someone reads it, and the library
+        // model does no work before then.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto db = SqlDatabase::open(dir.filePath(QStringLiteral("lazy.sqlite")));
+        AppServices services(std::make_shared<LibraryRepository>(db, std::make_shared<KeychainCredentialStore>()));
+        QVERIFY(!services.readerControllerCreated());
+        auto *reader = services.readerController();
         QVERIFY(reader);
-        QVERIFY(SharedModels::isCreated<ReaderController>());
-        QCOMPARE(SharedModels::read<ReaderController>(), reader);
+        QVERIFY(services.readerControllerCreated());
+        QCOMPARE(services.readerController(), reader);
         QSignalSpy spy(reader, &ReaderController::changed);
         QTest::qWait(50);
         QCOMPARE(spy.count(), 0);
-        QVERIFY(SharedModels::read<PlayerController>());
-        QVERIFY(!SharedModels::read<LibraryController>()); // not registered: nothing made
+        QVERIFY(services.playerController());
+        QVERIFY(!services.createdLibraryController());
+        QVERIFY(zvtest::await(services.repository()->getSources()).isEmpty()); // no built-ins yet
+        LibraryController *library = services.libraryController();
+        QVERIFY(library);
+        QCOMPARE(services.createdLibraryController(), library);
+        QTRY_VERIFY_WITH_TIMEOUT(library->isInitialized(), 20000);
+        QCOMPARE(library->sources().size(), 3);
     }
 
     void secondStartShowsWhatTheFirstStored()
     {
         QVERIFY(zvtest::await(ZorviaApp::startUp()));
         waitForLibrary();
-        auto *repo = SharedModels::read<LibraryRepository>();
+        const std::shared_ptr<LibraryRepository> repo = rootApp()->services().repository();
         zvtest::await(repo->addSource(QStringLiteral("客厅 NAS"), QStringLiteral("smb"), QStringLiteral("smb://nas/Books")));
-        const QStringList before = sourceNames(SharedModels::read<LibraryController>());
+        const QStringList before = sourceNames(rootApp()->services().createdLibraryController());
         ZorviaApp::shutDownForTests();
 
         QVERIFY(zvtest::await(ZorviaApp::startUp()));
@@ -210,7 +228,6 @@ private slots:
         // A route whose screen handles Back itself stays.
         QStackedWidget *stackOwner = rootApp()->findChild<QStackedWidget *>();
         QVERIFY(stackOwner);
-        auto routes = AppRoutes::routes();
         Navigator custom(stackOwner, {{QStringLiteral("/"), [] { return new KeepsBackPage; }},
                                       {QStringLiteral("/x"), [] { return new KeepsBackPage; }}},
                          nullptr);
@@ -220,7 +237,6 @@ private slots:
         custom.handleBackRequest();
         QCOMPARE(keeper->backRequests, 1);
         QCOMPARE(custom.routes().size(), 2);
-        Q_UNUSED(routes);
     }
 
     // A book named on the command line opens in the reader over the home screen; Back leads
@@ -323,7 +339,7 @@ private slots:
         QFile::remove(folder);
         QVERIFY(!started);
         QVERIFY(!WindowManager::instance().window());
-        QVERIFY(!SharedModels::read<LibraryRepository>());
+        QVERIFY(!rootApp());
         QVERIFY(console.contains(QStringLiteral("Startup: ❌ 无法打开数据库")));
     }
 };

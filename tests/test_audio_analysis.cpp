@@ -492,7 +492,7 @@ private slots:
             QCOMPARE(data.sentences[0], (SentenceSegment{index, start, end}));
         } catch (const AppError &e) {
             QVERIFY2(fails, qPrintable(e.toString()));
-            QCOMPARE(e.kind(), QStringLiteral("TypeError"));
+            QCOMPARE(e.kindName(), QStringLiteral("TypeError"));
         }
     }
 
@@ -522,7 +522,7 @@ private slots:
             QCOMPARE(data.sentences.size(), count);
         } catch (const AppError &e) {
             QVERIFY2(count == -1, qPrintable(e.toString()));
-            QCOMPARE(e.kind(), kind);
+            QCOMPARE(e.kindName(), kind);
         }
     }
 

@@ -4,7 +4,8 @@
 #include "support/test_audio.h"
 #include "support/test_support.h"
 
-#include "core/app_routes.h"
+#include "core/route_names.h"
+#include "widgets/navigator.h"
 #include "data/services/audio_analysis_service.h"
 #include "pages/audio/audio_analysis_page.h"
 

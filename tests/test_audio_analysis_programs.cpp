@@ -414,7 +414,7 @@ private slots:
             ZV_CHECKED(analyze(audio));
             QFAIL("written");
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("FileSystemException"));
+            QCOMPARE(e.kind(), ErrorKind::fileSystem);
         }
         QCOMPARE(readAll(_dir.filePath(QStringLiteral("blocked.sentences.json"))), QByteArray("{\n  \"sentences\": []\n}"));
         QVERIFY(QFileInfo(_dir.filePath(QStringLiteral("blocked.wave.json"))).isDir());

@@ -256,7 +256,7 @@ private slots:
                 zvtest::await(player->openUrl(QUrl(target)));
             QFAIL("the opening must fail");
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("AudioPlayerException"));
+            QCOMPARE(e.kindName(), QStringLiteral("AudioPlayerException"));
             QVERIFY2(e.message().contains(message), qPrintable(e.message()));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!reports.errors.isEmpty(), kSettle);
@@ -301,7 +301,7 @@ private slots:
             zvtest::await(player->openUrl(server.url("/books/missing.mp3"), headers));
             QFAIL("a 404 must fail the opening");
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("AudioPlayerException"));
+            QCOMPARE(e.kindName(), QStringLiteral("AudioPlayerException"));
             QVERIFY(e.message().contains(QStringLiteral("/books/missing.mp3")));
         }
         QVERIFY(!reports.errors.isEmpty());

@@ -38,7 +38,7 @@ private slots:
         QCOMPARE(console.lines(), QStringList{QStringLiteral("SMB: found sync file, name=a")});
         console.clear();
         try {
-            throw AppError(QStringLiteral("SmbException"), QStringLiteral("认证失败"));
+            throw AppError(ErrorKind::smb, QStringLiteral("认证失败"));
         } catch (const std::exception &e) {
             Diagnostics::logError(QStringLiteral("SMB: "), QStringLiteral("❌ SMB 未知异常: ") + describeError(e), e);
         }

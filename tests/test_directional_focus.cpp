@@ -1,7 +1,7 @@
 #include "support/test_support.h"
 
-#include "utils/directional_focus.h"
 #include "widgets/book_grid_item.h"
+#include "widgets/directional_focus.h"
 #include "widgets/focus_scale_wrapper.h"
 #include "widgets/path_bar.h"
 #include "widgets/sort_menu_button.h"

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
-#include "data/services/file_scanner.h"
+#include "data/sources/source_backend.h"
+#include "data/sources/source_backends.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 
@@ -66,11 +67,12 @@ struct ScanResult {
     QString error; // "kind: message" of a failure, else empty
 };
 
-QCoro::Task<ScanResult> scanCatching(FileScanner &scanner, SourceEntity src, QString path)
+// The listing of a folder through the source's back end, as the library lists it.
+QCoro::Task<ScanResult> scanCatching(std::shared_ptr<SourceBackend> backend, QString path)
 {
     ScanResult result;
     try {
-        result.entries = co_await scanner.scan(src, path);
+        result.entries = (co_await backend->list(path)).entries;
     } catch (const std::exception &e) {
         result.error = describeError(e);
     }
@@ -79,8 +81,7 @@ QCoro::Task<ScanResult> scanCatching(FileScanner &scanner, SourceEntity src, QSt
 
 ScanResult scan(const SourceEntity &src, const QString &path)
 {
-    FileScanner scanner;
-    return zvtest::await(scanCatching(scanner, src, path));
+    return zvtest::await(scanCatching(SourceBackends::make(src), path));
 }
 
 QStringList linesWith(const QStringList &lines, const QString &needle)

@@ -112,7 +112,7 @@ private slots:
             JsonIo::decode("{\"a\": ");
             QFAIL("no error");
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("FormatException"));
+            QCOMPARE(e.kindName(), QStringLiteral("FormatException"));
         }
     }
 

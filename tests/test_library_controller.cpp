@@ -2,10 +2,10 @@
 
 #include "controllers/library_controller.h"
 #include "data/services/library_repository.h"
+#include "data/services/thumbnail_helper.h"
 #include "platform/credential_store.h"
 #include "platform/sql_database.h"
 #include "utils/app_error.h"
-#include "utils/thumbnail_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,7 +263,7 @@ private slots:
         const SourceEntity recent = sourceNamed(kRecent);
         Recorder rec(_c.get());
         zvtest::await(_c->deleteSource(recent));
-        zvtest::await(_c->updateSource(recent, {}, QStringLiteral("renamed"), QStringLiteral("x://")));
+        zvtest::await(_c->updateSource(recent, QStringLiteral("renamed"), QStringLiteral("x://")));
         QVERIFY(rec.take().isEmpty());
         QCOMPARE(names(zvtest::await(_repo->getSources())), (QStringList{kRecent, kLocal, kDav}));
     }
@@ -273,7 +273,7 @@ private slots:
         zvtest::await(_c->init());
         const QString otherRoot = _dir->filePath(QStringLiteral("other"));
         makeTree(otherRoot, {QStringLiteral("Other Book.pdf")});
-        zvtest::await(_c->addSource({}, QStringLiteral("Shelf"), QStringLiteral("local_custom"), otherRoot));
+        zvtest::await(_c->addSource(QStringLiteral("Shelf"), SourceKind::localCustom, otherRoot));
         QCOMPARE(_c->currentSource()->name, QStringLiteral("Shelf"));
         QCOMPARE(titles(_c->books()), QStringList{"Other Book"});
 
@@ -302,12 +302,12 @@ private slots:
         zvtest::await(_c->init());
         const QString root = _dir->filePath(QStringLiteral("shelf"));
         makeTree(root, {QStringLiteral("One.pdf"), QStringLiteral("Inner/")});
-        zvtest::await(_c->addSource({}, QStringLiteral("Shelf"), QStringLiteral("local_custom"), root));
+        zvtest::await(_c->addSource(QStringLiteral("Shelf"), SourceKind::localCustom, root));
         const qint64 first = _c->currentSource()->id;
         zvtest::await(_c->enterDirectory(folderAt(QStringLiteral("/Inner"))));
 
         // The same name, URI and type again: the newer one is selected, at its root.
-        zvtest::await(_c->addSource({}, QStringLiteral("Shelf"), QStringLiteral("local_custom"), root));
+        zvtest::await(_c->addSource(QStringLiteral("Shelf"), SourceKind::localCustom, root));
         QCOMPARE(_c->sources().size(), 5);
         QVERIFY(_c->currentSource()->id > first);
         QCOMPARE(_c->currentSource()->id, _c->sources().last().id);
@@ -321,7 +321,7 @@ private slots:
                 older = s;
         const QString moved = _dir->filePath(QStringLiteral("moved"));
         makeTree(moved, {QStringLiteral("Two.pdf")});
-        zvtest::await(_c->updateSource(older, {}, QStringLiteral("Moved"), moved));
+        zvtest::await(_c->updateSource(older, QStringLiteral("Moved"), moved));
         QCOMPARE(_c->currentSource()->id, first);
         QCOMPARE(_c->currentSource()->name, QStringLiteral("Moved"));
         QCOMPARE(_c->currentSource()->uri, moved);
@@ -348,7 +348,7 @@ private slots:
             zvtest::await(_c->enterDirectory(folderAt(QStringLiteral("/Kids"))));
             QFAIL("the listing should have failed");
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("FileSystemException"));
+            QCOMPARE(e.kindName(), QStringLiteral("FileSystemException"));
         }
         QVERIFY(!_c->isLoading());
         QCOMPARE(_c->currentPath(), QStringLiteral("/"));

@@ -4,9 +4,11 @@
 
 #include "controllers/library_controller.h"
 #include "data/services/library_repository.h"
+#include "data/services/smb_client.h"
+#include "data/services/webdav_client.h"
+#include "data/services/thumbnail_helper.h"
 #include "platform/credential_store.h"
 #include "platform/sql_database.h"
-#include "utils/thumbnail_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -145,7 +148,7 @@ private slots:
         ServerFolder folder(probe.dir, remoteTree);
         const Remote r = remote(kind, folder.name());
 
-        zvtest::await(_c->addSource({}, QStringLiteral("书房"), r.type, r.uri, r.user, r.password));
+        zvtest::await(_c->addSource(QStringLiteral("书房"), sourceKindOf(r.type), r.uri, r.user, r.password));
         QCOMPARE(_c->currentSource()->name, QStringLiteral("书房"));
         // The password came back from the keyring, not from the database.
         QCOMPARE(_c->currentSource()->password, std::optional<QString>(r.password));
@@ -181,21 +184,23 @@ private slots:
     {
         QFETCH(QString, kind);
         const Remote r = remote(kind, QString());
-        QWidget screen;
-        screen.resize(800, 600);
-        screen.show();
-        zvtest::await(_c->addSource(&screen, QStringLiteral("坏"), r.type, r.uri, r.user, QStringLiteral("wrong-password")));
+        QSignalSpy failures(_c.get(), &LibraryController::listingFailed);
+        zvtest::await(_c->addSource(QStringLiteral("坏"), sourceKindOf(r.type), r.uri, r.user, QStringLiteral("wrong-password")));
         QCOMPARE(_c->books().size(), 1);
         const LibraryEntry error = _c->books().first();
         QVERIFY(error.isError());
         // Error entries are listed like any entry, thumbnail path included.
         QCOMPARE(error.coverPath, ThumbnailHelper::getBookThumbPath(*_c->currentSource(), error.path));
         QVERIFY(!_c->isLoading());
-        QLabel *notice = screen.findChild<QLabel *>(QStringLiteral("zvNotice"));
-        if (!notice)
-            notice = screen.window()->findChild<QLabel *>(QStringLiteral("zvNotice"));
-        QVERIFY(notice);
-        QVERIFY(!notice->text().isEmpty());
+        // The notice goes to the screen through the model.
+        QCOMPARE(failures.size(), 1);
+        const QString notice = failures.first().first().toString();
+        QVERIFY(notice.startsWith(kind == QLatin1String("smb") ? SmbClient::otherErrorNoticePrefix
+                                                               : WebDavClient::otherErrorNoticePrefix));
+
+        // Every listing the user asks for tells its failure again.
+        zvtest::await(_c->selectSource(*_c->currentSource()));
+        QCOMPARE(failures.size(), 2);
     }
 
     // A listing overtaken by a newer one never shows its entries: here the NAS is frozen

@@ -1,14 +1,16 @@
 #include "support/test_support.h"
 
 #include "app.h"
+#include "app_services.h"
 #include "controllers/library_controller.h"
-#include "core/app_routes.h"
-#include "core/shared_models.h"
+#include "core/reader_page_args.h"
+#include "core/route_names.h"
 #include "data/services/database_service.h"
 #include "data/services/library_repository.h"
 #include "pages/library_home_page.h"
 #include "platform/window_manager.h"
 #include "widgets/book_grid_item.h"
+#include "widgets/navigator.h"
 #include "widgets/path_bar.h"
 #include "widgets/sort_menu_button.h"
 #include "widgets/source_dialogs.h"
@@ -103,6 +105,7 @@ class TestLibraryHomePage : public QObject {
     LibraryHomePage *_home = nullptr;
     LibraryController *_library = nullptr;
     Navigator *_navigator = nullptr;
+    std::shared_ptr<AppServices> _services;
 
     QString currentName() const
     {
@@ -188,7 +191,7 @@ class TestLibraryHomePage : public QObject {
         QTRY_COMPARE(focused(), static_cast<QWidget *>(dialog->typeField()));
 
         QComboBox *combo = dialog->typeField();
-        const int target = combo->findData(type);
+        const int target = combo->findData(int(sourceKindOf(type)));
         QVERIFY2(target >= 0, qPrintable(type));
         press(Qt::Key_Return);
         QTRY_VERIFY(combo->view()->isVisible());
@@ -254,7 +257,9 @@ private slots:
         _navigator = app->navigator();
         _home = qobject_cast<LibraryHomePage *>(_navigator->currentRoute()->page());
         QVERIFY(_home);
-        _library = SharedModels::read<LibraryController>();
+        // Kept past the window, which the quit test closes.
+        _services = app->sharedServices();
+        _library = _services->createdLibraryController();
         QVERIFY(_library);
         QTRY_VERIFY_WITH_TIMEOUT(_library->isInitialized(), kListingTimeoutMs);
     }
@@ -269,7 +274,7 @@ private slots:
             // No listing may outlive the model; stored passwords leave the keyring with their
             // sources, so the next test's fresh database cannot meet them under a reused id.
             QTRY_VERIFY_WITH_TIMEOUT(!_library->isLoading(), kListingTimeoutMs);
-            auto *repository = SharedModels::read<LibraryRepository>();
+            const std::shared_ptr<LibraryRepository> repository = _services->repository();
             for (const SourceEntity &source : zvtest::await(repository->getSources()))
                 zvtest::await(repository->deleteSource(source.id));
         }
@@ -278,6 +283,7 @@ private slots:
         _navigator = nullptr;
         ZorviaApp::shutDownForTests();
         QCoreApplication::processEvents();
+        _services.reset();
         QFile::remove(QDir(DatabaseService::databaseFolder()).filePath(DatabaseService::databaseFileName()));
     }
 

@@ -51,7 +51,7 @@ int childWithoutCredentialStore(const QString &folder)
                                      QStringLiteral("u"), QStringLiteral("never-stored")));
         out << "ADD-SUCCEEDED\n";
     } catch (const AppError &e) {
-        out << "ADD-FAILED " << e.kind() << "\n";
+        out << "ADD-FAILED " << e.kindName() << "\n";
     }
     const auto afterFailedAdd = zvtest::await(repo.getSources());
     out << "COUNT " << afterFailedAdd.size() << "\n";
@@ -71,7 +71,7 @@ int childWithoutCredentialStore(const QString &folder)
         out << "GUEST " << listed.size() << (listed.value(0).password ? " with" : " without") << " password\n";
         zvtest::await(repo.deleteSource(guest.id));
     } catch (const AppError &e) {
-        out << "GUEST-FAILED " << e.kind() << "\n";
+        out << "GUEST-FAILED " << e.kindName() << "\n";
     }
     // A stored source that signs in shows why its password is missing.
     zvtest::await(db->run([](QSqlDatabase &sql) {

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
-#include "core/app_routes.h"
+#include "core/route_names.h"
+#include "widgets/navigator.h"
 
 #include <QPointer>
 #include <QStackedWidget>

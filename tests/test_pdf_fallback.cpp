@@ -6,7 +6,7 @@
 #include "platform/audio_backend.h"
 #include "platform/pdf_renderer.h"
 #include "utils/app_error.h"
-#include "utils/thumbnail_helper.h"
+#include "data/services/thumbnail_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -287,7 +287,7 @@ private slots:
             zvtest::await(PdfRenderer::open(file));
             QFAIL("the file was opened");
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("PdfException"));
+            QCOMPARE(e.kind(), ErrorKind::pdf);
             QCOMPARE(e.message(), QStringLiteral("cannot open PDF (%1): %2").arg(reason, file));
         }
         QVERIFY2(console.lines().isEmpty(), qPrintable(console.text()));

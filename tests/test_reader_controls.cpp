@@ -8,9 +8,13 @@
 #include "support/test_books.h"
 #include "support/test_support.h"
 
-#include "core/app_routes.h"
+#include "core/reader_page_args.h"
+#include "core/route_names.h"
+#include "data/sources/source_backends.h"
 #include "pages/reader/page_render_cache.h"
 #include "pages/reader/reader_page.h"
+#include "pages/reader/seek_slider.h"
+#include "widgets/navigator.h"
 #include "widgets/paging_view.h"
 
 #include <QDir>
@@ -28,29 +32,6 @@
 
 #include <memory>
 
-// Reaches the reader's own steps, as the page views, the player and the slider do.
-class ReaderPageTestAccess {
-public:
-    static std::optional<int> pageForPosition(ReaderPage *p, qint64 ms) { return p->_pageIndexForPosition(ms); }
-    static void syncFromPosition(ReaderPage *p, qint64 ms, bool force = false) { p->_syncPageFromPosition(ms, force); }
-    static void pageTurn(ReaderPage *p, bool forward) { p->_handlePageTurn(forward); }
-    static void slider(ReaderPage *p, int value) { p->_onSliderChosen(value); }
-    static void seekRelative(ReaderPage *p, qint64 delta) { p->_seekRelative(delta); }
-    static void setPageChangeFromSync(ReaderPage *p, bool on) { p->_pageChangeFromSync = on; }
-    // Replaces the sync table the way a loaded sync file does.
-    static void setSync(ReaderPage *p, QList<SyncFile::PageSync> pages)
-    {
-        std::stable_sort(pages.begin(), pages.end(),
-                         [](const SyncFile::PageSync &a, const SyncFile::PageSync &b) { return a.startMs < b.startMs; });
-        p->_syncPages = pages;
-        p->_syncByPage = SyncFile::indexByPage(pages);
-        p->_hasSync = !pages.isEmpty();
-        p->_tryAttachAudioSync();
-    }
-    static void editSync(ReaderPage *p) { p->_onMenuSelected(ReaderPage::ReaderMenuAction::editSync); }
-    static int shownImageCount(ReaderPage *p) { return int(p->_shownImages.size()); }
-};
-
 namespace {
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -58,6 +39,26 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// Replaces the reader's sync table the way a loaded sync file does (entries in start order).
+void setSync(ReaderPage *page, QList<SyncFile::PageSync> pages)
+{
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const SyncFile::PageSync &a, const SyncFile::PageSync &b) { return a.startMs < b.startMs; });
+    page->setSyncPages(pages);
+}
+
+// A value picked on the audio bar's slider.
+void slide(ReaderPage *page, int value)
+{
+    emit page->findChild<SeekSlider *>()->valueChosen(value);
+}
+
+// The overflow menu's "编辑同步文件".
+void chooseEditSync(ReaderPage *page)
+{
+    page->findChild<QToolButton *>(QStringLiteral("zvReaderMenuButton"))->menu()->actions().first()->trigger();
 }
 
 QList<SyncFile::PageSync> everyPageAt(int pages, qint64 stepMs)
@@ -88,6 +89,7 @@ class TestReaderControls : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QStackedWidget> _stack;
+    std::shared_ptr<BookOpener> _opener = std::make_shared<BookOpener>(std::make_shared<SourceBackends>());
     RouteObserver _observer;
     Navigator *_nav = nullptr;
     QTemporaryDir _dir;
@@ -191,7 +193,7 @@ private slots:
         _stack = std::make_unique<QStackedWidget>();
         _nowUs = qint64(3600) * 1000 * 1000;
         const auto makeReader = [this] {
-            return new ReaderPage(nullptr, [this](QObject *parent) -> AudioPlayer * {
+            return new ReaderPage(_opener, nullptr, [this](QObject *parent) -> AudioPlayer * {
                 auto *player = new TestAudioPlayer(parent);
                 player->setDurationOnOpen(_durationOnOpen);
                 _player = player;
@@ -217,37 +219,6 @@ private slots:
         _nav = nullptr;
     }
 
-    void mapsPositionToPage_data()
-    {
-        QTest::addColumn<QList<SyncFile::PageSync>>("entries");
-        QTest::addColumn<qint64>("position");
-        QTest::addColumn<int>("page");
-        const QList<SyncFile::PageSync> three{{1, 0}, {2, 5000}, {3, 9000}};
-        QTest::newRow("0 → 1") << three << qint64(0) << 1;
-        QTest::newRow("-1 → 1") << three << qint64(-1) << 1;
-        QTest::newRow("4999 → 1") << three << qint64(4999) << 1;
-        QTest::newRow("5000 → 2") << three << qint64(5000) << 2;
-        QTest::newRow("9000 → 3") << three << qint64(9000) << 3;
-        QTest::newRow("60000 → 3") << three << qint64(60000) << 3;
-        const QList<SyncFile::PageSync> late{{1, 2000}, {2, 5000}};
-        QTest::newRow("before the first start → first") << late << qint64(1000) << 1;
-        const QList<SyncFile::PageSync> unordered{{3, 0}, {1, 5000}};
-        QTest::newRow("entry order decides: 1000 → 3") << unordered << qint64(1000) << 3;
-        QTest::newRow("entry order decides: 7000 → 1") << unordered << qint64(7000) << 1;
-    }
-
-    void mapsPositionToPage()
-    {
-        QFETCH(QList<SyncFile::PageSync>, entries);
-        QFETCH(qint64, position);
-        QFETCH(int, page);
-        ReaderPage *reader = openBook(QSize(600, 900), 3, false);
-        QVERIFY(reader);
-        QCOMPARE(ReaderPageTestAccess::pageForPosition(reader, position), std::nullopt);
-        ReaderPageTestAccess::setSync(reader, entries);
-        QCOMPARE(ReaderPageTestAccess::pageForPosition(reader, position), std::optional<int>(page));
-    }
-
     // Upright: the audio moves the view without being sought, and a page turned by hand moves
     // the audio to that page's start (or leaves it, when the page has no entry).
     void uprightAudioAndHandTurns()
@@ -256,7 +227,7 @@ private slots:
         QVERIFY(page);
         QVERIFY(!page->isWide());
         QVERIFY(_player->isPlaying());
-        ReaderPageTestAccess::setSync(page, {{1, 0}, {2, 1000}, {3, 2000}, {4, 3000}, {5, 5000}, {7, 8000}});
+        setSync(page, {{1, 0}, {2, 1000}, {3, 2000}, {4, 3000}, {5, 5000}, {7, 8000}});
         goToPage(page, 4);
         QCOMPARE(_player->seeks(), QList<qint64>{3000}); // the jump by hand sought page 4's start
         _player->clearCommands();
@@ -274,10 +245,10 @@ private slots:
         QCOMPARE(page->lastSyncedPage(), std::nullopt);
 
         // By hand back to 4 and forward to 5: the audio goes to 5000.
-        ReaderPageTestAccess::pageTurn(page, false);
+        page->turnPage(false);
         QVERIFY(settle(page));
         QCOMPARE(_player->seeks().last(), qint64(3000));
-        ReaderPageTestAccess::pageTurn(page, true);
+        page->turnPage(true);
         QVERIFY(settle(page));
         QCOMPARE(page->currentPage(), 5);
         QCOMPARE(_player->seeks().last(), qint64(5000));
@@ -285,7 +256,7 @@ private slots:
         // Page 6 has no entry: the audio stays; the next report (still page 5) brings the
         // view back to page 5.
         _player->clearCommands();
-        ReaderPageTestAccess::pageTurn(page, true);
+        page->turnPage(true);
         QVERIFY(settle(page));
         QCOMPARE(page->currentPage(), 6);
         QCOMPARE(seekCount(), 0);
@@ -307,7 +278,7 @@ private slots:
     {
         ReaderPage *page = openBook(QSize(600, 900), 10, true);
         QVERIFY(page);
-        ReaderPageTestAccess::setSync(page, {{1, 0}, {2, 3000}, {12, 4000}, {3, 9000}});
+        setSync(page, {{1, 0}, {2, 3000}, {12, 4000}, {3, 9000}});
         _player->reportPosition(4500);
         QCOMPARE(page->currentPage(), 1); // page 12 does not exist: nothing moves
         QCOMPARE(page->lastSyncedPage(), std::optional<int>(12));
@@ -316,7 +287,7 @@ private slots:
         QCOMPARE(page->currentPage(), 1);
         QCOMPARE(page->lastSyncedPage(), std::optional<int>(12));
         _player->clearCommands();
-        ReaderPageTestAccess::pageTurn(page, true); // by hand: the audio follows
+        page->turnPage(true); // by hand: the audio follows
         QVERIFY(settle(page));
         QCOMPARE(page->currentPage(), 2);
         QCOMPARE(_player->seeks(), QList<qint64>{3000});
@@ -334,7 +305,7 @@ private slots:
         QVERIFY(page->isWide());
         const QList<Spread> expected{{1, std::nullopt}, {2, 3}, {4, 5}};
         QCOMPARE(page->spreads(), expected);
-        ReaderPageTestAccess::setSync(page, everyPageAt(5, 1000));
+        setSync(page, everyPageAt(5, 1000));
         page->spreadView()->jumpToItem(1);
         QVERIFY(settle(page));
         QCOMPARE(page->currentPage(), 2);
@@ -360,20 +331,20 @@ private slots:
         QCOMPARE(seekCount(), 0);
 
         // By hand: back to (2, 3) seeks page 2's start; forward to (4, 5) seeks page 4's.
-        ReaderPageTestAccess::pageTurn(page, false);
+        page->turnPage(false);
         QVERIFY(settle(page));
         QCOMPARE(page->currentSpreadIndex(), 1);
         QCOMPARE(_player->seeks(), QList<qint64>{1000});
-        ReaderPageTestAccess::pageTurn(page, true);
+        page->turnPage(true);
         QVERIFY(settle(page));
         QCOMPARE(_player->seeks(), (QList<qint64>{1000, 3000}));
 
         // Only page 5 has an entry: turning to (4, 5) leaves the audio where it is.
-        ReaderPageTestAccess::setSync(page, {{1, 0}, {5, 4000}});
-        ReaderPageTestAccess::pageTurn(page, false);
+        setSync(page, {{1, 0}, {5, 4000}});
+        page->turnPage(false);
         QVERIFY(settle(page));
         _player->clearCommands();
-        ReaderPageTestAccess::pageTurn(page, true);
+        page->turnPage(true);
         QVERIFY(settle(page));
         QCOMPARE(page->currentSpreadIndex(), 2);
         QCOMPARE(seekCount(), 0);
@@ -415,8 +386,8 @@ private slots:
             page->singlePageView()->repaint();
         }
         QCOMPARE(page->currentPage(), 24);
-        QVERIFY2(ReaderPageTestAccess::shownImageCount(page) <= 5,
-                 qPrintable(QString::number(ReaderPageTestAccess::shownImageCount(page))));
+        QVERIFY2(page->shownImageCount() <= 5,
+                 qPrintable(QString::number(page->shownImageCount())));
         QVERIFY(page->renderCache()->cachedPages().size() <= PageRenderCache::kCapacity);
     }
 
@@ -432,16 +403,16 @@ private slots:
         QFETCH(QSize, window);
         ReaderPage *page = openBook(window, 5, true);
         QVERIFY(page);
-        ReaderPageTestAccess::setSync(page, everyPageAt(5, 1000));
+        setSync(page, everyPageAt(5, 1000));
         _player->clearCommands();
-        ReaderPageTestAccess::pageTurn(page, false);
+        page->turnPage(false);
         QVERIFY(!shownView(page)->isAnimating());
         QCOMPARE(page->currentPage(), 1);
         const int last = page->isWide() ? 2 : 4;
         shownView(page)->jumpToItem(last);
         QVERIFY(settle(page));
         _player->clearCommands();
-        ReaderPageTestAccess::pageTurn(page, true);
+        page->turnPage(true);
         QVERIFY(!shownView(page)->isAnimating());
         QCOMPARE(shownView(page)->position(), double(last));
         QCOMPARE(seekCount(), 0);
@@ -453,22 +424,22 @@ private slots:
     {
         ReaderPage *page = openBook(QSize(600, 900), 8, true);
         QVERIFY(page);
-        ReaderPageTestAccess::setSync(page, everyPageAt(8, 1000));
+        setSync(page, everyPageAt(8, 1000));
         _player->pause();
         goToPage(page, 2);
         _player->clearCommands();
 
-        ReaderPageTestAccess::slider(page, 1500); // page 2, shown already: the view stays
+        slide(page, 1500); // page 2, shown already: the view stays
         QCOMPARE(_player->seeks(), QList<qint64>{1500});
         QVERIFY(!page->pageChangeFromSync());
-        ReaderPageTestAccess::pageTurn(page, true); // a turn by hand still moves the audio
+        page->turnPage(true); // a turn by hand still moves the audio
         QVERIFY(settle(page));
         QCOMPARE(_player->seeks(), (QList<qint64>{1500, 2000}));
         goToPage(page, 2);
         _player->clearCommands();
 
         QSignalSpy reports(page->singlePageView(), &PagingView::currentItemChanged);
-        ReaderPageTestAccess::slider(page, 6200); // page 7
+        slide(page, 6200); // page 7
         QVERIFY(settle(page));
         QCOMPARE(page->currentPage(), 7);
         QCOMPARE(reports.size(), 5); // 3, 4, 5, 6, 7
@@ -567,7 +538,7 @@ private slots:
         QVERIFY(page);
         _player->pause();
         if (withSync)
-            ReaderPageTestAccess::setSync(page, everyPageAt(8, 1000));
+            setSync(page, everyPageAt(8, 1000));
         if (area == QLatin1String("audio"))
             playKeys(page, Qt::Key_Up, QStringLiteral("d0 u10"));
         _player->clearCommands();
@@ -703,8 +674,12 @@ private slots:
         ReaderPage *page = openBook(QSize(600, 900), 2, true, QStringLiteral("Seek"), duration);
         QVERIFY(page);
         _player->reportPosition(position);
+        // On the audio bar without a sync file, Right and Left seek 10 s.
+        playKeys(page, Qt::Key_Down, QStringLiteral("d0 u10"));
+        QCOMPARE(page->focusArea(), ReaderPage::FocusArea::audio);
         _player->clearCommands();
-        ReaderPageTestAccess::seekRelative(page, delta);
+        QVERIFY(qAbs(delta) == 10000);
+        playKeys(page, delta > 0 ? Qt::Key_Right : Qt::Key_Left, QStringLiteral("d0 u10"));
         QCOMPARE(_player->seeks(), QList<qint64>{target});
     }
 
@@ -751,7 +726,7 @@ private slots:
         ReaderPage *page = openBook(QSize(600, 900), 2, false, QStringLiteral("Mute"));
         QVERIFY(page);
         const int routes = _nav->routes().size();
-        ReaderPageTestAccess::editSync(page);
+        chooseEditSync(page);
         QMessageBox *box = nullptr;
         QTRY_VERIFY((box = page->findChild<QMessageBox *>(QStringLiteral("zvReaderNoAudioDialog"))) != nullptr);
         QCOMPARE(box->windowTitle(), QStringLiteral("提示"));
@@ -788,7 +763,7 @@ private slots:
 
         zvtest::ConsoleCapture console;
         QSignalSpy done(page, &ReaderPage::syncEditFinished);
-        ReaderPageTestAccess::editSync(page);
+        chooseEditSync(page);
         QTRY_COMPARE(_nav->currentRoute()->name(), AppRoutes::syncManager);
         const QVariant argument = _nav->currentRoute()->argument();
         QVERIFY(argument.canConvert<ReaderPageArgs>());

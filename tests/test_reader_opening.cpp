@@ -2,12 +2,15 @@
 #include "support/test_books.h"
 #include "support/test_support.h"
 
-#include "core/app_routes.h"
+#include "core/reader_page_args.h"
+#include "core/route_names.h"
+#include "data/services/book_opener.h"
 #include "data/services/remote_transfer.h"
+#include "data/services/thumbnail_helper.h"
 #include "pages/reader/reader_page.h"
 #include "platform/audio_backend.h"
 #include "platform/audio_player.h"
-#include "utils/thumbnail_helper.h"
+#include "widgets/navigator.h"
 
 #include <QDir>
 #include <QFile>
@@ -476,6 +479,107 @@ private slots:
         QVERIFY(showsFailure(page));
         QVERIFY(!QFileInfo(cached).exists() || QFileInfo(cached).size() == 0);
         QVERIFY2(console.contains(QStringLiteral("Reader init error: ")), qPrintable(console.text()));
+    }
+
+    // The reader closed at each await of opening a remote book: the opening runs on without
+    // it, its outcome never reaches the closed screen (no sync table applied, no audio started),
+    // a failure after the close still reaches the console, and the cache holds the whole book
+    // or nothing.
+    void closedDuringTheOpening_data()
+    {
+        QTest::addColumn<QString>("closeAt");  // an opener step, or "player": the player's opening
+        QTest::addColumn<bool>("brokenBook");  // the book is not a PDF: the opening fails after the close
+        QTest::addColumn<QString>("lostLine"); // the failure line that must still be written
+        QTest::newRow("download") << "book" << false << "";
+        QTest::newRow("download of a book that fails to open") << "book" << true << "Reader init error: PdfException";
+        QTest::newRow("companion search") << "companions" << false << "";
+        QTest::newRow("sync load") << "sync" << false << "";
+        QTest::newRow("audio address") << "audio" << false << "";
+        QTest::newRow("audio opening") << "player" << false << "加载音频失败: AudioPlayerException";
+    }
+
+    void closedDuringTheOpening()
+    {
+        QFETCH(QString, closeAt);
+        QFETCH(bool, brokenBook);
+        QFETCH(QString, lostLine);
+        ZV_REQUIRE_ENV(base, "ZV_TEST_DAV_BASIC_URL");
+        ZV_REQUIRE_ENV(user, "ZV_TEST_DAV_USER");
+        ZV_REQUIRE_ENV(password, "ZV_TEST_DAV_PASSWORD");
+        ZV_REQUIRE_ENV(davDir, "ZV_TEST_DAV_DIR");
+        const QString folder = QStringLiteral("closing-") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString dir = QDir(davDir).filePath(folder);
+        _remoteDirs << dir;
+        makeBook(dir, _tone);
+        const QString bookFile = QDir(dir).filePath(QStringLiteral("Book.pdf"));
+        if (brokenBook) {
+            QFile broken(bookFile);
+            QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            broken.write(QByteArray("not a PDF at all ").repeated(50000));
+        }
+        QFile server(bookFile);
+        QVERIFY(server.open(QIODevice::ReadOnly));
+        const QByteArray bytes = server.readAll();
+
+        const SourceEntity src = source(44, QStringLiteral("webdav"), base, user, password);
+        const QString path = QLatin1Char('/') + folder + QStringLiteral("/Book.pdf");
+        const QString cached = BookOpener::pdfCacheFile(src, path);
+        QFile::remove(cached);
+
+        zvtest::ConsoleCapture console;
+        BookOpener *opener = _window->opener().get();
+        QPointer<ReaderPage> page;
+        bool closed = false;
+        const auto close = [&] {
+            if (closed || !page)
+                return;
+            closed = true;
+            _nav->pop(); // the screen goes with the next turn of the event loop
+        };
+        connect(opener, &BookOpener::stepStarted, this, [&](BookOpener::Step step) {
+            if (QVariant::fromValue(step).toString() == closeAt)
+                close();
+        });
+        bool ended = false;
+        connect(opener, &BookOpener::openingEnded, this, [&ended] { ended = true; });
+
+        QCoro::Task<QVariant> pushed = _nav->push(AppRoutes::reader, QVariant::fromValue(ReaderPageArgs{src, path, std::nullopt}));
+        page = qobject_cast<ReaderPage *>(_nav->currentRoute()->page());
+        QVERIFY(page);
+        QPointer<AudioPlayer> player = page->player();
+        if (closeAt == QLatin1String("player")) {
+            connect(player.data(), &AudioPlayer::processingStateChanged, this, [&](AudioPlayer::ProcessingState state) {
+                if (state == AudioPlayer::ProcessingState::loading)
+                    close();
+            });
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page, 10000);
+        QVERIFY(!player); // the screen's player went with it
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+        if (!lostLine.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(console.contains(lostLine), 30000);
+        // Some time for anything that would still reach for the screen.
+        QTest::qWait(500);
+        zvtest::await(std::move(pushed));
+
+        const bool closedBeforeTheEnd = closeAt != QLatin1String("audio") && closeAt != QLatin1String("player");
+        if (closedBeforeTheEnd) {
+            // Only a living screen applies the table and starts the audio.
+            QVERIFY2(!console.contains(QStringLiteral("Reader: sync pages loaded")), qPrintable(console.text()));
+            QVERIFY2(!console.contains(QStringLiteral("Reader: will load audio url")), qPrintable(console.text()));
+        }
+        // The whole book or nothing under the cache name.
+        if (QFileInfo::exists(cached)) {
+            QFile copy(cached);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), bytes);
+        }
+        QCOMPARE(QDir(QFileInfo(cached).absolutePath())
+                     .entryList({QFileInfo(cached).fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
+        QVERIFY(!console.contains(password));
     }
 
     // A full URL in the book's path that names another server gets no credentials of the

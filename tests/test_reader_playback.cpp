@@ -6,10 +6,12 @@
 #include "support/test_books.h"
 #include "support/test_support.h"
 
-#include "core/app_routes.h"
+#include "core/reader_page_args.h"
+#include "core/route_names.h"
 #include "pages/reader/reader_page.h"
 #include "platform/audio_backend.h"
 #include "platform/audio_player.h"
+#include "widgets/navigator.h"
 #include "widgets/paging_view.h"
 
 #include <QDir>

@@ -1,8 +1,10 @@
 #include "support/test_support.h"
 
 #include "data/services/remote_transfer.h"
+#include "data/sources/source_backend.h"
+#include "data/sources/source_backends.h"
+#include "data/services/source_file_helper.h"
 #include "utils/app_error.h"
-#include "utils/source_file_helper.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -551,35 +553,36 @@ private slots:
         const SourceEntity source = davSource(auth, folder.name);
         zvtest::ConsoleCapture console;
 
-        const QString got = zvtest::await(RemoteTransfer::downloadWebDavFileToLocal(QStringLiteral("/小猫 故事.pdf"), source));
+        const std::shared_ptr<SourceBackend> backend = SourceBackends::make(source);
+        const QString got = *zvtest::await(backend->fetch(QStringLiteral("/小猫 故事.pdf")));
         QCOMPARE(got, SourceFileHelper::cacheFileFor(source, QStringLiteral("/小猫 故事.pdf")));
         QCOMPARE(readFile(got), bytes);
         QVERIFY(writeFile(folder.file(QStringLiteral("小猫 故事.pdf")), "changed"));
-        QCOMPARE(zvtest::await(RemoteTransfer::downloadWebDavFileToLocal(QStringLiteral("/小猫 故事.pdf"), source)), got);
+        QCOMPARE(zvtest::await(backend->fetch(QStringLiteral("/小猫 故事.pdf"))), std::optional<QString>(got));
         QCOMPARE(readFile(got), bytes);
 
         // Missing file: the editor with allowMissing gets the target, which is not created.
         const QString overridePath = QDir(zvtest::homeDir()).filePath(uniqueName(QStringLiteral("dav-")) + QStringLiteral(".json"));
-        QCOMPARE(zvtest::await(RemoteTransfer::downloadWebDavFileToLocal(
-                     QStringLiteral("/nope.sync.json"), source, RemoteTransfer::Options::syncEditor(true, overridePath))),
-                 overridePath);
+        QCOMPARE(zvtest::await(backend->fetch(QStringLiteral("/nope.sync.json"),
+                                              RemoteTransfer::Options::syncEditor(true, overridePath))),
+                 std::optional<QString>(overridePath));
         QVERIFY(!QFile::exists(overridePath));
         QCOMPARE(console.lines(), QStringList());
 
         const QString remote = QStringLiteral("/%1/%2/nope.sync.json").arg(auth, folder.name);
-        QCOMPARE(zvtest::await(failureText(RemoteTransfer::downloadWebDavFileToLocal(
-                     QStringLiteral("/nope.sync.json"), source, RemoteTransfer::Options::syncEditor(false)))),
+        QCOMPARE(zvtest::await(failureText(
+                     backend->fetch(QStringLiteral("/nope.sync.json"), RemoteTransfer::Options::syncEditor(false)))),
                  QStringLiteral("HttpException: WebDAV 下载失败: %1 (404)").arg(remote));
-        QCOMPARE(zvtest::await(failureText(RemoteTransfer::downloadWebDavFileToLocal(
-                     QStringLiteral("/nope.mp3"), source, RemoteTransfer::Options::sentencePlayer()))),
+        QCOMPARE(zvtest::await(failureText(
+                     backend->fetch(QStringLiteral("/nope.mp3"), RemoteTransfer::Options::sentencePlayer()))),
                  QStringLiteral("HttpException: WebDAV 下载失败: status=404"));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY(console.lines()[0].startsWith(QStringLiteral("❌ WebDAV 下载异常: HttpException: WebDAV 下载失败: status=404")));
 
         // A refused password is the server's status, and nothing is written.
         const SourceEntity wrong = davSource(auth, folder.name, QStringLiteral("wrong-password"));
-        QCOMPARE(zvtest::await(failureText(RemoteTransfer::downloadWebDavFileToLocal(QStringLiteral("/小猫 故事.pdf"), wrong,
-                                                                                    RemoteTransfer::Options::sentencePlayer()))),
+        QCOMPARE(zvtest::await(failureText(SourceBackends::make(wrong)->fetch(QStringLiteral("/小猫 故事.pdf"),
+                                                                              RemoteTransfer::Options::sentencePlayer()))),
                  QStringLiteral("HttpException: WebDAV 下载失败: status=401"));
         QVERIFY(!QFile::exists(SourceFileHelper::cacheFileFor(wrong, QStringLiteral("/小猫 故事.pdf"))));
         verifyNoSecrets(console);
@@ -611,7 +614,8 @@ private slots:
         const QByteArray body = "{\n  \"pages\": [\n    0\n  ]\n}";
         QVERIFY(writeFile(local, body));
         zvtest::ConsoleCapture console;
-        const QString got = zvtest::await(failureText(RemoteTransfer::uploadWebDavFile(local, path, davSource(auth, folder.name))));
+        const QString got =
+            zvtest::await(failureText(SourceBackends::make(davSource(auth, folder.name))->store(local, path)));
         QCOMPARE(got, failure);
         if (failure.isEmpty())
             QCOMPARE(readFile(folder.local + path), body);
@@ -699,7 +703,7 @@ private slots:
             const QString logical = QString::fromLatin1(path.mid(4));
             target = SourceFileHelper::cacheFileFor(source, logical);
             QVERIFY(writeFile(target, QByteArray()));
-            got = zvtest::await(failureText(RemoteTransfer::downloadWebDavFileToLocal(logical, source)));
+            got = zvtest::await(failureText(SourceBackends::make(source)->fetch(logical)));
         }
         QVERIFY2(got.startsWith(failure), qPrintable(got));
         QVERIFY(QFileInfo(target).size() == 0);

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "data/services/smb_client.h"
+#include "widgets/notice.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -238,7 +239,7 @@ private slots:
             QCOMPARE(location.host, host);
             QCOMPARE(location.basePath, basePath);
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("FormatException"));
+            QCOMPARE(e.kindName(), QStringLiteral("FormatException"));
             QCOMPARE(e.message(), error);
         }
     }
@@ -298,13 +299,10 @@ private slots:
         QFETCH(QString, path);
         QFETCH(Entries, expected);
         zvtest::ConsoleCapture console;
-        QWidget window;
-        window.show();
-        SmbClient client;
         const SourceEntity s = source(QStringLiteral("smb://") + _host + uriPath, _domain + QLatin1Char('\\') + _user, _password);
-        const Entries got = zvtest::await(client.listDirectory(s, path, &window));
-        COMPARE_ENTRIES(got, expected);
-        QCOMPARE(noticesOn(&window), QStringList());
+        const Listing listing = zvtest::await(SmbClient::listDirectory(s, path));
+        COMPARE_ENTRIES(listing.entries, expected);
+        QCOMPARE(listing.failureNotice, std::nullopt);
         if (std::any_of(expected.begin(), expected.end(), [](const LibraryEntry &e) { return e.title == "Little Cat"; }))
             QVERIFY(console.lines().contains("SMB: found sync file, name=Little Cat.sync.json, base=Little Cat"));
         verifyNoSecrets(console);
@@ -331,8 +329,7 @@ private slots:
         QCOMPARE(_user, QStringLiteral("zvtest"));
         QCOMPARE(_domain, QStringLiteral("ZVTEST"));
         zvtest::ConsoleCapture console;
-        SmbClient client;
-        const Entries got = zvtest::await(client.listDirectory(source(uri, userName, _password), "/sub"));
+        const Entries got = zvtest::await(SmbClient::listDirectory(source(uri, userName, _password), "/sub")).entries;
         COMPARE_ENTRIES(got, fixtureSub("/sub"));
         verifyNoSecrets(console);
         QVERIFY(!console.contains(QStringLiteral("nothing")));
@@ -354,14 +351,13 @@ private slots:
         QFile::setPermissions(local, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 
-        SmbClient client;
         const QString path = QLatin1Char('/') + folderName;
-        const Entries got = zvtest::await(client.listDirectory(shareSource(), path));
+        const Entries got = zvtest::await(SmbClient::listDirectory(shareSource(), path)).entries;
         COMPARE_ENTRIES(got, (Entries{folder("a%20b", path + "/a%20b"), file("#1", path + "/#1.mp3", "MP3"),
                                       file("100%", path + "/100%.pdf", "PDF + Sync"),
                                       file("a%20b", path + "/a%20b.pdf", "PDF")}));
         // The folder whose name looks escaped is listed as itself, not as "a b".
-        COMPARE_ENTRIES(zvtest::await(client.listDirectory(shareSource(), path + "/a%20b")), Entries{});
+        COMPARE_ENTRIES(zvtest::await(SmbClient::listDirectory(shareSource(), path + "/a%20b")).entries, Entries{});
     }
 
     void failures_data()
@@ -407,18 +403,16 @@ private slots:
         QFETCH(bool, noticeIsPrefix);
 
         zvtest::ConsoleCapture console;
-        QWidget window;
-        window.resize(800, 600);
-        window.show();
         SourceEntity s = source(uri, _domain + QLatin1Char('\\') + _user,
                                 rightPassword ? _password : _password + QStringLiteral("-wrong"));
         s.credentialError = credentialError;
-        SmbClient client;
-        const Entries got = zvtest::await(client.listDirectory(s, path, &window));
-        COMPARE_ENTRIES(got, Entries{errorEntry(path)});
+        const Listing listing = zvtest::await(SmbClient::listDirectory(s, path));
+        COMPARE_ENTRIES(listing.entries, Entries{errorEntry(path)});
 
-        const QStringList notices = noticesOn(&window);
-        QCOMPARE(notices.size(), 1);
+        // The lister shows nothing itself: the notice comes back with the entries.
+        QCOMPARE(noticesAnywhere(), 0);
+        QVERIFY(listing.failureNotice);
+        const QStringList notices{*listing.failureNotice};
         if (noticeIsPrefix)
             QVERIFY2(notices[0].startsWith(notice), qPrintable(notices[0]));
         else
@@ -431,7 +425,7 @@ private slots:
         verifyNoSecrets(console, notices);
     }
 
-    // The notice appears only on a screen that was passed and is still shown.
+    // The notice a screen shows for the failure appears only while that screen is still shown.
     void noticeOnlyOnShownScreen_data()
     {
         QTest::addColumn<QString>("screen");
@@ -450,14 +444,16 @@ private slots:
         child->setVisible(screen != QLatin1String("hidden"));
         QPointer<QWidget> context = screen == QLatin1String("none") ? nullptr : child;
 
-        SmbClient client;
         // Nothing listens there: the failure comes back from the SMB worker.
-        QCoro::Task<Entries> listing = client.listDirectory(
-            source(QStringLiteral("smb://127.0.0.2/Books"), _user, _password), "/Kids", context);
+        QCoro::Task<Listing> listing =
+            SmbClient::listDirectory(source(QStringLiteral("smb://127.0.0.2/Books"), _user, _password), "/Kids");
         if (screen == QLatin1String("destroyed"))
             window.reset();
-        const Entries got = zvtest::await(std::move(listing));
-        COMPARE_ENTRIES(got, Entries{errorEntry("/Kids")});
+        const Listing got = zvtest::await(std::move(listing));
+        COMPARE_ENTRIES(got.entries, Entries{errorEntry("/Kids")});
+        QCOMPARE(got.failureNotice, std::optional<QString>(SmbClient::networkErrorNotice));
+        // What the home screen does with it.
+        Notice::show(context, *got.failureNotice);
         if (screen == QLatin1String("shown"))
             QCOMPARE(noticesOn(window.get()), QStringList{SmbClient::networkErrorNotice});
         else
@@ -477,28 +473,25 @@ private slots:
         QCOMPARE(::kill(pid, SIGSTOP), 0);
 
         zvtest::ConsoleCapture console;
-        QWidget window;
-        window.resize(800, 600);
-        window.show();
         int ticks = 0;
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
         ticker.start(100);
 
-        SmbClient client;
         QElapsedTimer clock;
         clock.start();
-        QCoro::Task<Entries> first = client.listDirectory(shareSource(), "/", &window);
-        QCoro::Task<Entries> queued = client.listDirectory(shareSource(), "/sub");
-        const Entries firstGot = zvtest::await(std::move(first));
+        QCoro::Task<Listing> first = SmbClient::listDirectory(shareSource(), "/");
+        QCoro::Task<Listing> queued = SmbClient::listDirectory(shareSource(), "/sub");
+        const Listing firstListing = zvtest::await(std::move(first));
+        const Entries firstGot = firstListing.entries;
         const qint64 firstMs = clock.elapsed();
-        const Entries queuedGot = zvtest::await(std::move(queued));
+        const Entries queuedGot = zvtest::await(std::move(queued)).entries;
         const qint64 bothMs = clock.elapsed();
         ticker.stop();
 
         COMPARE_ENTRIES(firstGot, Entries{errorEntry("/")});
         COMPARE_ENTRIES(queuedGot, Entries{errorEntry("/sub")});
-        QCOMPARE(noticesOn(&window), QStringList{SmbClient::networkErrorNotice});
+        QCOMPARE(firstListing.failureNotice, std::optional<QString>(SmbClient::networkErrorNotice));
         QCOMPARE(console.lines().filter(QStringLiteral("❌ SMB 网络错误: ")).size(), 2);
         // Generous bounds: they only tell "gave up" from "hung for the library's multiples".
         QVERIFY2(firstMs < 20000, qPrintable(QString::number(firstMs)));
@@ -507,7 +500,7 @@ private slots:
         QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
 
         QCOMPARE(::kill(pid, SIGCONT), 0);
-        const Entries after = zvtest::await(client.listDirectory(shareSource(), "/sub"));
+        const Entries after = zvtest::await(SmbClient::listDirectory(shareSource(), "/sub")).entries;
         COMPARE_ENTRIES(after, fixtureSub("/sub"));
         verifyNoSecrets(console);
     }

@@ -106,7 +106,7 @@ private slots:
         const SmbError e = SmbError::fromErrno(errorNumber, QStringLiteral("smb://nas/Books/"));
         QCOMPARE(e.category(), category);
         QCOMPARE(e.errorNumber(), errorNumber);
-        QCOMPARE(e.kind(), kind);
+        QCOMPARE(e.kindName(), kind);
         QVERIFY(e.message().startsWith(QStringLiteral("smb://nas/Books/: ")));
     }
 

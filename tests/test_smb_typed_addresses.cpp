@@ -2,7 +2,7 @@
 
 #include "data/services/remote_transfer.h"
 #include "data/services/smb_client.h"
-#include "utils/source_file_helper.h"
+#include "data/services/source_file_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +97,9 @@ private slots:
 
         // The folder lists as the book with its audio and sync file.
         SmbClient client;
-        const QList<LibraryEntry> entries = zvtest::await(client.listDirectory(nas, QStringLiteral("/")));
+        const Listing listing = zvtest::await(client.listDirectory(nas, QStringLiteral("/")));
+        QVERIFY2(!listing.failureNotice, qPrintable(listing.failureNotice.value_or(QString())));
+        const QList<LibraryEntry> &entries = listing.entries;
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].title, QStringLiteral("Little Cat"));
         QCOMPARE(entries[0].path, QStringLiteral("/Little Cat.pdf"));

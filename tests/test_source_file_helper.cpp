@@ -1,13 +1,10 @@
 #include "support/test_support.h"
 
+#include "data/services/source_file_helper.h"
 #include "utils/app_error.h"
-#include "utils/source_file_helper.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTimer>
 
 #include <optional>
 
@@ -35,24 +32,6 @@ QCoro::Task<QString> cacheFileOrError(SourceEntity src, QString path)
     } catch (const std::exception &e) {
         co_return describeError(e);
     }
-}
-
-// Runs the existence check, but gives up waiting after a generous bound so a check that
-// never ends fails the test instead of hanging it.
-std::optional<bool> checkExists(const QString &url, const SourceEntity &src)
-{
-    std::optional<bool> result;
-    QEventLoop loop;
-    auto run = [&]() -> QCoro::Task<void> {
-        result = co_await SourceFileHelper::checkRemoteFileExists(url, src);
-        loop.quit();
-    };
-    auto task = run();
-    if (!result) {
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return result;
 }
 
 } // namespace
@@ -159,146 +138,6 @@ private slots:
         QCOMPARE(console.lines(), QStringList());
         QVERIFY(!QFileInfo::exists(documentsDir() + QStringLiteral("/Zorvia")));
         QVERIFY(!QFileInfo::exists(documentsDir() + QStringLiteral("/ZorviaCache")));
-    }
-
-    void authHeaders_data()
-    {
-        QTest::addColumn<QString>("type");
-        QTest::addColumn<QString>("username");        // null: absent
-        QTest::addColumn<QString>("password");        // null: absent
-        QTest::addColumn<QString>("credentialError");
-        QTest::addColumn<QString>("expected");        // header value, "none", or the failure
-        QTest::newRow("webdav with user and password") << "webdav" << "reader" << "secret" << "" << "Basic cmVhZGVyOnNlY3JldA==";
-        QTest::newRow("webdav without password") << "webdav" << "reader" << QString() << "" << "Basic cmVhZGVyOg==";
-        QTest::newRow("webdav, UTF-8 credentials") << "webdav" << "读者" << "密码" << "" << "Basic 6K+76ICFOuWvhueggQ==";
-        QTest::newRow("webdav without user") << "webdav" << QString() << "secret" << "" << "none";
-        QTest::newRow("webdav with empty user") << "webdav" << "" << "secret" << "" << "none";
-        QTest::newRow("smb never") << "smb" << "reader" << "secret" << "" << "none";
-        QTest::newRow("local never") << "local_custom" << "reader" << "secret" << "" << "none";
-        QTest::newRow("unreadable password store") << "webdav" << "reader" << QString() << "keyring locked"
-                                                   << "CredentialStoreException: keyring locked";
-        QTest::newRow("store error without user is not needed") << "webdav" << QString() << QString() << "keyring locked" << "none";
-    }
-
-    void authHeaders()
-    {
-        QFETCH(QString, type);
-        QFETCH(QString, username);
-        QFETCH(QString, password);
-        QFETCH(QString, credentialError);
-        QFETCH(QString, expected);
-        SourceEntity src = source(4, type, QStringLiteral("http://nas/dav"));
-        if (!username.isNull())
-            src.username = username;
-        if (!password.isNull())
-            src.password = password;
-        src.credentialError = credentialError;
-        QString got;
-        try {
-            const auto headers = SourceFileHelper::buildAuthHeadersForSource(src);
-            if (!headers) {
-                got = QStringLiteral("none");
-            } else {
-                QCOMPARE(headers->size(), 1);
-                QCOMPARE(headers->first().first, QByteArray("Authorization"));
-                got = QString::fromLatin1(headers->first().second);
-            }
-        } catch (const std::exception &e) {
-            got = describeError(e);
-        }
-        QCOMPARE(got, expected);
-    }
-
-    // HEAD against the real Apache server: only a 200 counts, and no failure escapes.
-    void remoteFileExists_data()
-    {
-        QTest::addColumn<QString>("url");       // "{basic}" = the Basic-auth folder, "{port}" = Apache's port
-        QTest::addColumn<QString>("sourceUri"); // the source the credentials belong to
-        QTest::addColumn<QString>("login");     // "right", "wrong", "none", "store error"
-        QTest::addColumn<bool>("exists");
-        QTest::addColumn<QString>("line");      // the console line expected, "" for none; "*" ends a prefix
-        QTest::newRow("existing file") << "{basic}Little Cat.pdf" << "{basic}" << "right" << true << "";
-        QTest::newRow("chinese name") << "{basic}小猫 故事.pdf" << "{basic}" << "right" << true << "";
-        QTest::newRow("file in a sub-folder") << "{basic}sub/Deep Book.pdf" << "{basic}" << "right" << true << "";
-        QTest::newRow("missing file") << "{basic}nope.pdf" << "{basic}" << "right" << false
-                                      << "SourceFileHelper.checkRemoteFileExists: status=404, url={basic}nope.pdf";
-        QTest::newRow("wrong password") << "{basic}Little Cat.pdf" << "{basic}" << "wrong" << false
-                                        << "SourceFileHelper.checkRemoteFileExists: status=401, url={basic}Little Cat.pdf";
-        QTest::newRow("no user name sends no credentials") << "{basic}Little Cat.pdf" << "{basic}" << "none" << false
-                                                           << "SourceFileHelper.checkRemoteFileExists: status=401, url={basic}Little Cat.pdf";
-        QTest::newRow("credentials stay with their own server") << "{basic}Little Cat.pdf" << "http://127.0.0.1:1/basic/" << "right" << false
-                                                                << "SourceFileHelper.checkRemoteFileExists: status=401, url={basic}Little Cat.pdf";
-        QTest::newRow("user info in the URL is not logged") << "http://someone:hunter2@127.0.0.1:{port}/basic/nope.pdf" << "{basic}" << "right" << false
-                                                            << "SourceFileHelper.checkRemoteFileExists: status=404, url=http://127.0.0.1:{port}/basic/nope.pdf";
-        QTest::newRow("password store unreadable") << "{basic}Little Cat.pdf" << "{basic}" << "store error" << false
-                                                   << "SourceFileHelper.checkRemoteFileExists error: CredentialStoreException: keyring locked, url={basic}Little Cat.pdf";
-        QTest::newRow("nothing listens on 127.0.0.2") << "http://127.0.0.2:{port}/x.pdf" << "{basic}" << "right" << false
-                                                      << "SourceFileHelper.checkRemoteFileExists error: *, url=http://127.0.0.2:{port}/x.pdf";
-        QTest::newRow("not a URL") << "not a url" << "{basic}" << "right" << false
-                                   << "SourceFileHelper.checkRemoteFileExists error: *, url=not a url";
-        QTest::newRow("not HTTP") << "ftp://127.0.0.1:{port}/x.pdf" << "{basic}" << "right" << false
-                                  << "SourceFileHelper.checkRemoteFileExists error: *, url=ftp://127.0.0.1:{port}/x.pdf";
-    }
-
-    void remoteFileExists()
-    {
-        QFETCH(QString, url);
-        QFETCH(QString, sourceUri);
-        QFETCH(QString, login);
-        QFETCH(bool, exists);
-        QFETCH(QString, line);
-        ZV_REQUIRE_ENV(basic, "ZV_TEST_DAV_BASIC_URL");
-        ZV_REQUIRE_ENV(port, "ZV_TEST_DAV_PORT");
-        ZV_REQUIRE_ENV(user, "ZV_TEST_DAV_USER");
-        ZV_REQUIRE_ENV(password, "ZV_TEST_DAV_PASSWORD");
-        const auto fill = [&](QString s) { return s.replace("{basic}", basic).replace("{port}", port); };
-
-        SourceEntity src = source(21, QStringLiteral("webdav"), fill(sourceUri));
-        if (login != QLatin1String("none"))
-            src.username = user;
-        src.password = login == QLatin1String("wrong") ? password + QStringLiteral("x") : password;
-        if (login == QLatin1String("store error"))
-            src.credentialError = QStringLiteral("keyring locked");
-
-        zvtest::ConsoleCapture console;
-        const std::optional<bool> got = checkExists(fill(url), src);
-        QVERIFY2(got.has_value(), "the check did not end");
-        QCOMPARE(*got, exists);
-
-        const QStringList lines = console.lines();
-        if (line.isEmpty()) {
-            QCOMPARE(lines, QStringList());
-        } else {
-            QCOMPARE(lines.size(), 1);
-            const QString expected = fill(line);
-            const qsizetype star = expected.indexOf(QLatin1Char('*'));
-            if (star < 0) {
-                QCOMPARE(lines.first(), expected);
-            } else {
-                QVERIFY2(lines.first().startsWith(expected.left(star)) && lines.first().endsWith(expected.mid(star + 1))
-                             && lines.first().size() > expected.size(),
-                         qPrintable(lines.first()));
-            }
-        }
-        const QByteArray credential = (user + QLatin1Char(':') + password).toUtf8().toBase64();
-        QVERIFY(!console.contains(password) && !console.contains(QString::fromLatin1(credential)));
-        QVERIFY(!console.contains(QStringLiteral("hunter2")) && !console.contains(QStringLiteral("someone")));
-    }
-
-    // A server that accepts the connection and never answers: false after the time limit,
-    // never a hang.
-    void silentServerGivesUp()
-    {
-        QTcpServer silent;
-        QVERIFY(silent.listen(QHostAddress::LocalHost));
-        const QString url = QStringLiteral("http://127.0.0.1:%1/book.pdf").arg(silent.serverPort());
-        zvtest::ConsoleCapture console;
-        const std::optional<bool> got = checkExists(url, source(22, QStringLiteral("webdav"), url));
-        QVERIFY2(got.has_value(), "the check did not end");
-        QCOMPARE(*got, false);
-        QCOMPARE(console.lines().size(), 1);
-        QCOMPARE(console.lines().first(), QStringLiteral("SourceFileHelper.checkRemoteFileExists error: "
-                                                         "no answer within 8 seconds, url=") + url);
     }
 };
 

@@ -115,7 +115,7 @@ class TestSourceSelectorBar : public QObject {
     void chooseType(AddSourceDialog *dialog, const QString &type)
     {
         QComboBox *combo = dialog->typeField();
-        const int target = combo->findData(type);
+        const int target = combo->findData(int(sourceKindOf(type)));
         QVERIFY2(target >= 0, qPrintable(type));
         combo->setFocus(Qt::TabFocusReason);
         QTest::keyClick(combo, Qt::Key_Return);
@@ -127,7 +127,7 @@ class TestSourceSelectorBar : public QObject {
             QTest::keyClick(combo->view(), Qt::Key_Up);
         QTest::keyClick(combo->view(), Qt::Key_Return);
         QTRY_VERIFY(!combo->view()->isVisible());
-        QCOMPARE(dialog->type(), type);
+        QCOMPARE(dialog->type(), sourceKindOf(type));
         QTRY_COMPARE(focused(), static_cast<QWidget *>(dialog->nameField()));
     }
 
@@ -217,7 +217,7 @@ private slots:
         QCOMPARE(_bar->addButton()->text(), QStringLiteral("添加源"));
         // A source added elsewhere shows up as a chip at the end, selected.
         QDir().mkpath(_dir->filePath(QStringLiteral("books")));
-        zvtest::await(_controller->addSource({}, QStringLiteral("英语"), QStringLiteral("local_custom"),
+        zvtest::await(_controller->addSource(QStringLiteral("英语"), SourceKind::localCustom,
                                              _dir->filePath(QStringLiteral("books"))));
         QCOMPARE(chipNames(_bar).last(), QStringLiteral("英语"));
         QVERIFY(_bar->chips().last()->isSelected());
@@ -371,7 +371,7 @@ private slots:
         AddSourceDialog *dialog = nullptr;
         ZV_CHECKED(openAddDialog(dialog));
         QCOMPARE(dialog->windowTitle(), QStringLiteral("添加源"));
-        QCOMPARE(dialog->type(), QStringLiteral("local_custom"));
+        QCOMPARE(dialog->type(), SourceKind::localCustom);
         QVERIFY(!dialog->credentialsShown());
         QVERIFY(!dialog->usernameField()->isVisible());
         QCOMPARE(dialog->nameField()->placeholderText(), QStringLiteral("例如：客厅NAS绘本、本地英语绘本"));
@@ -562,7 +562,7 @@ private slots:
         if (dialog == QLatin1String("add")) {
             AddSourceDialog *add = nullptr;
             ZV_CHECKED(openAddDialog(add));
-            if (type != add->type())
+            if (sourceKindOf(type) != add->type())
                 ZV_CHECKED(chooseType(add, type));
             open = add;
         } else {
@@ -575,7 +575,7 @@ private slots:
             // The name field has the focus as the dialog opens.
             QTRY_COMPARE(focused(), static_cast<QWidget *>(edit->nameField()));
             QCOMPARE(edit->pathField()->placeholderText(),
-                     SourceDialogBase::pathHint(type, true));
+                     SourceDialogBase::pathHint(sourceKindOf(type), true));
             open = edit;
         }
         auto *start = open->findChild<QWidget *>(from);
@@ -593,7 +593,7 @@ private slots:
         ZV_REQUIRE_ENV(smbUser, "ZV_TEST_SMB_USER");
         ZV_REQUIRE_ENV(smbPassword, "ZV_TEST_SMB_PASSWORD");
         zvtest::ConsoleCapture console;
-        zvtest::await(_controller->addSource({}, QStringLiteral("客厅NAS"), QStringLiteral("smb"),
+        zvtest::await(_controller->addSource(QStringLiteral("客厅NAS"), SourceKind::smb,
                                              QStringLiteral("smb://127.0.0.1/Books"), smbUser, smbPassword));
         waitIdle();
         SourceChip *chip = chipNamed(QStringLiteral("客厅NAS"));
@@ -655,7 +655,9 @@ private slots:
     {
         QFETCH(QString, type);
         QFETCH(QString, label);
-        QCOMPARE(EditSourceDialog::typeLabel(type), label);
+        SourceEntity source;
+        source.type = type;
+        QCOMPARE(EditSourceDialog::typeLabel(source), label);
     }
 
     void addingARealServerListsItsRoot_data()

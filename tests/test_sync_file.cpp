@@ -1,8 +1,8 @@
 #include "support/test_support.h"
 
+#include "data/services/sync_file.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/sync_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -275,7 +275,7 @@ private slots:
             SyncFile::readStrict(text);
             QFAIL("malformed text must fail");
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("FormatException"));
+            QCOMPARE(e.kindName(), QStringLiteral("FormatException"));
         }
     }
 

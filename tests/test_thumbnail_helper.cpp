@@ -1,9 +1,9 @@
 #include "support/test_books.h"
 #include "support/test_support.h"
 
+#include "data/services/thumbnail_helper.h"
 #include "platform/pdf_renderer.h"
 #include "utils/app_error.h"
-#include "utils/thumbnail_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,7 +207,7 @@ private slots:
             try {
                 zvtest::await(std::move(task));
             } catch (const AppError &e) {
-                return e.kind() == kind;
+                return e.kindName() == kind;
             }
             return false;
         };
@@ -220,7 +220,7 @@ private slots:
             zvtest::await(PdfRenderer::open(_work->filePath(QStringLiteral("none.pdf"))));
             QFAIL("opening a missing file should fail");
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("PdfException"));
+            QCOMPARE(e.kindName(), QStringLiteral("PdfException"));
         }
     }
 };

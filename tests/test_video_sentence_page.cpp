@@ -1,8 +1,10 @@
 #include "support/test_support.h"
 
-#include "core/app_routes.h"
+#include "core/reader_page_args.h"
+#include "core/route_names.h"
 #include "data/models/library_entry.h"
 #include "pages/video/video_sentence_page.h"
+#include "widgets/navigator.h"
 
 #include <QLabel>
 #include <QStackedWidget>

@@ -2,6 +2,7 @@
 
 #include "data/services/library_listing.h"
 #include "data/services/webdav_client.h"
+#include "widgets/notice.h"
 #include "utils/app_error.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTimer>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -111,11 +113,14 @@ private:
 
 struct Pending {
     std::optional<QList<LibraryEntry>> entries;
+    std::optional<QString> notice;
 };
 
-QCoro::Task<void> collect(QCoro::Task<QList<LibraryEntry>> task, std::shared_ptr<Pending> into)
+QCoro::Task<void> collect(QCoro::Task<Listing> task, std::shared_ptr<Pending> into)
 {
-    into->entries = co_await std::move(task);
+    Listing listing = co_await std::move(task);
+    into->notice = listing.failureNotice;
+    into->entries = std::move(listing.entries);
 }
 
 QList<QLabel *> notices()
@@ -174,24 +179,20 @@ class TestWebDavClient : public QObject {
 
     // Runs one listing with a generous bound: a listing that hangs fails instead of blocking
     // the run.
-    std::optional<QList<LibraryEntry>> list(const SourceEntity &source, const QString &path,
-                                            QWidget *context = nullptr)
+    // The notice of the last listing (none when it did not fail).
+    std::optional<QString> _lastNotice;
+
+    std::optional<QList<LibraryEntry>> list(const SourceEntity &source, const QString &path)
     {
-        WebDavClient client;
         auto pending = std::make_shared<Pending>();
-        auto task = collect(client.listDirectory(source, path, context), pending);
+        auto task = collect(WebDavClient::listDirectory(source, path), pending);
         const bool ended = QTest::qWaitFor([&] { return pending->entries.has_value(); }, 60000);
-        rememberNotices();
+        _lastNotice = pending->notice;
+        if (_lastNotice && !_noticeTexts.contains(*_lastNotice))
+            _noticeTexts << *_lastNotice;
         if (!ended)
             return std::nullopt;
         return pending->entries;
-    }
-
-    void rememberNotices()
-    {
-        for (QLabel *label : notices())
-            if (!_noticeTexts.contains(label->text()))
-                _noticeTexts << label->text();
     }
 
     QString makeFolder(const QString &davDir, const QString &prefix)
@@ -252,7 +253,7 @@ private slots:
             const WebDavSession::Headers expected{{QByteArrayLiteral("accept-charset"), QByteArrayLiteral("utf-8")}};
             QCOMPARE(client->defaultHeaders(), expected);
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), errorKind);
+            QCOMPARE(e.kindName(), errorKind);
             QVERIFY(!e.message().contains(QStringLiteral("pw")));
         }
     }
@@ -321,6 +322,7 @@ private slots:
         if (path.isEmpty() || path == QLatin1String("/"))
             QVERIFY(_console->lines().contains(
                 QStringLiteral("WEBDAV: found sync file, name=Little Cat.sync.json, base=Little Cat")));
+        QCOMPARE(_lastNotice, std::nullopt);
         QVERIFY(notices().isEmpty());
     }
 
@@ -450,17 +452,15 @@ private slots:
         SourceEntity source = davSource(fill(uri), fill(user), fill(password));
         source.credentialError = credentialError;
 
-        QWidget screen;
-        screen.resize(800, 600);
-        screen.show();
         AccessLog log;
-        const auto entries = list(source, path, &screen);
+        const auto entries = list(source, path);
         QVERIFY2(entries, "the listing did not end");
         QVERIFY(isErrorEntryFor(*entries, path));
 
-        const QList<QLabel *> shown = screen.findChildren<QLabel *>(QStringLiteral("zvNotice"));
-        QCOMPARE(shown.size(), 1);
-        const QString notice = shown.first()->text();
+        // The lister shows nothing itself; its notice comes back with the entries.
+        QVERIFY(notices().isEmpty());
+        QVERIFY(_lastNotice);
+        const QString notice = *_lastNotice;
         const QStringList lines = _console->lines();
         if (network) {
             QCOMPARE(notice, networkNotice);
@@ -533,9 +533,6 @@ private slots:
         SilentServer server;
         QVERIFY2(server.start(), "could not start the silent server (python3)");
 
-        QWidget screen;
-        screen.resize(800, 600);
-        screen.show();
         int ticks = 0;
         QTimer ticker;
         ticker.setInterval(50);
@@ -544,14 +541,13 @@ private slots:
 
         const auto entries = list(davSource(QStringLiteral("http://127.0.0.1:%1/dav").arg(server.port), user,
                                             QStringLiteral("pw")),
-                                  QStringLiteral("/"), &screen);
+                                  QStringLiteral("/"));
         ticker.stop();
         QVERIFY2(entries, "the listing hung on a silent server");
         QVERIFY(isErrorEntryFor(*entries, QStringLiteral("/")));
-        const QList<QLabel *> shown = screen.findChildren<QLabel *>(QStringLiteral("zvNotice"));
-        QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown.first()->text().startsWith(otherNoticePrefix + QStringLiteral("TimeoutException: ")),
-                 qPrintable(shown.first()->text()));
+        QVERIFY(_lastNotice);
+        QVERIFY2(_lastNotice->startsWith(otherNoticePrefix + QStringLiteral("TimeoutException: ")),
+                 qPrintable(*_lastNotice));
         // The timer went on firing while the listing waited (8 s at 50 ms would be ~160).
         QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
     }
@@ -578,11 +574,9 @@ private slots:
 
         // A closed port fails only once the event loop has run, so the screen can go meanwhile.
         const SourceEntity source = davSource(QStringLiteral("http://127.0.0.1:%1/dav").arg(closedPort()));
-        WebDavClient client;
+        QPointer<QWidget> context = screen == QLatin1String("none") ? nullptr : widget.get();
         auto pending = std::make_shared<Pending>();
-        auto task = collect(client.listDirectory(source, QStringLiteral("/"),
-                                                 screen == QLatin1String("none") ? nullptr : widget.get()),
-                            pending);
+        auto task = collect(WebDavClient::listDirectory(source, QStringLiteral("/")), pending);
         QVERIFY2(!pending->entries, "the listing ended before the screen could change");
         if (screen == QLatin1String("hide while waiting"))
             widget->hide();
@@ -590,6 +584,9 @@ private slots:
             widget.reset();
         QVERIFY(QTest::qWaitFor([&] { return pending->entries.has_value(); }, 60000));
         QVERIFY(isErrorEntryFor(*pending->entries, QStringLiteral("/")));
+        QCOMPARE(pending->notice, std::optional<QString>(networkNotice));
+        // What the screen that asked does with it: shown only while it is.
+        Notice::show(context, *pending->notice);
         QCOMPARE(notices().size(), expectNotice ? 1 : 0);
         if (expectNotice)
             QCOMPARE(notices().first()->text(), networkNotice);

@@ -46,7 +46,7 @@ QCoro::Task<std::optional<AppError>> failureOf(QCoro::Task<T> task)
     } catch (const AppError &e) {
         co_return e;
     } catch (const std::exception &e) {
-        co_return AppError(QStringLiteral("UnexpectedException"), QString::fromUtf8(e.what()));
+        co_return AppError(ErrorKind::unexpected, QString::fromUtf8(e.what()));
     }
     co_return std::nullopt;
 }
@@ -122,7 +122,7 @@ private slots:
             WebDavSession::parseMultiStatus(reply);
             QFAIL("an unreadable reply was accepted");
         } catch (const AppError &e) {
-            QCOMPARE(e.kind(), QStringLiteral("WebDavException"));
+            QCOMPARE(e.kindName(), QStringLiteral("WebDavException"));
             QVERIFY2(e.message().contains(messagePart), qPrintable(e.message()));
         }
     }
@@ -277,7 +277,7 @@ private slots:
             QCOMPARE(zvtest::await(session.head(path)).status, status);
         const std::optional<AppError> failure = zvtest::await(failureOf(session.listDirectory(path)));
         QVERIFY2(failure, "the folder read did not fail");
-        QCOMPARE(failure->kind(), kind);
+        QCOMPARE(failure->kindName(), kind);
         QCOMPARE(WebDavSession::isSocketError(*failure), status == 0);
         if (status != 0)
             QVERIFY2(failure->message().contains(QString::number(status)), qPrintable(failure->message()));

@@ -45,7 +45,7 @@ bool readOrRefuse(const QByteArray &text, Read read, T *value)
         *value = read(text);
         return true;
     } catch (const AppError &e) {
-        if (e.kind() != QLatin1String("FormatException") && e.kind() != QLatin1String("TypeError"))
+        if (e.kind() != ErrorKind::format && e.kind() != ErrorKind::type)
             disagree("refused with a failure of another kind");
         return false;
     }

@@ -1,7 +1,9 @@
 #include "controllers/library_controller.h"
 
 #include "data/services/library_repository.h"
-#include "utils/thumbnail_helper.h"
+#include "data/services/thumbnail_helper.h"
+#include "data/sources/source_backend.h"
+#include "data/sources/source_backends.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -71,8 +73,10 @@ bool isWholeNumber(const QVariant &v)
 
 } // namespace
 
-LibraryController::LibraryController(std::shared_ptr<LibraryRepository> repository, QObject *parent)
-    : QObject(parent), _repository(std::move(repository))
+LibraryController::LibraryController(std::shared_ptr<LibraryRepository> repository,
+                                     std::shared_ptr<SourceBackends> backends, QObject *parent)
+    : QObject(parent), _repository(std::move(repository)),
+      _backends(backends ? std::move(backends) : std::make_shared<SourceBackends>())
 {
 }
 
@@ -92,8 +96,7 @@ QCoro::Task<void> LibraryController::init()
         _sources = co_await _repository->getSources();
         _currentSource = _sources.isEmpty() ? std::nullopt : std::optional<SourceEntity>(_sources.first());
         _currentPath = QStringLiteral("/");
-        const Context none;
-        co_await loadBooks(none);
+        co_await _loadBooks(Feedback::quiet);
     } catch (...) {
         _initStarted = false; // a later call may try again
         throw;
@@ -102,7 +105,12 @@ QCoro::Task<void> LibraryController::init()
     emit changed();
 }
 
-QCoro::Task<void> LibraryController::loadBooks(Context context)
+QCoro::Task<void> LibraryController::loadBooks()
+{
+    co_await _loadBooks(Feedback::notice);
+}
+
+QCoro::Task<void> LibraryController::_loadBooks(Feedback feedback)
 {
     if (!_currentSource)
         co_return;
@@ -113,8 +121,12 @@ QCoro::Task<void> LibraryController::loadBooks(Context context)
     emit changed();
 
     QList<LibraryEntry> listed;
+    std::optional<QString> failureNotice;
     try {
-        listed = co_await _scanner.scan(source, path, context);
+        const std::shared_ptr<SourceBackend> backend = _backends->backendFor(source);
+        Listing listing = co_await backend->list(path);
+        listed = std::move(listing.entries);
+        failureNotice = std::move(listing.failureNotice);
         for (LibraryEntry &entry : listed) {
             if (!entry.isDir && !entry.path.isEmpty())
                 entry.coverPath = ThumbnailHelper::getBookThumbPath(source, entry.path);
@@ -129,6 +141,8 @@ QCoro::Task<void> LibraryController::loadBooks(Context context)
         }
         throw;
     }
+    if (failureNotice && feedback == Feedback::notice)
+        emit listingFailed(*failureNotice);
     // A listing overtaken by a newer one (another folder or source chosen meanwhile) would
     // show entries that do not belong to the current place: drop it.
     if (generation != _listingGeneration)
@@ -139,7 +153,7 @@ QCoro::Task<void> LibraryController::loadBooks(Context context)
     emit changed();
 }
 
-QCoro::Task<void> LibraryController::_openAt(SourceEntity source, QString path, Context context)
+QCoro::Task<void> LibraryController::_openAt(SourceEntity source, QString path, Feedback feedback)
 {
     const std::optional<SourceEntity> previousSource = _currentSource;
     const QString previousPath = _currentPath;
@@ -147,7 +161,7 @@ QCoro::Task<void> LibraryController::_openAt(SourceEntity source, QString path, 
     _currentPath = std::move(path);
     const quint64 before = _listingGeneration;
     try {
-        co_await loadBooks(context);
+        co_await _loadBooks(feedback);
     } catch (...) {
         if (_listingGeneration == before + 1) {
             _currentSource = previousSource;
@@ -158,15 +172,15 @@ QCoro::Task<void> LibraryController::_openAt(SourceEntity source, QString path, 
     }
 }
 
-QCoro::Task<void> LibraryController::enterDirectory(LibraryEntry entry, Context context)
+QCoro::Task<void> LibraryController::enterDirectory(LibraryEntry entry)
 {
     if (!entry.isDir || !_currentSource)
         co_return;
     const SourceEntity source = *_currentSource;
-    co_await _openAt(source, entry.path, context);
+    co_await _openAt(source, entry.path, Feedback::notice);
 }
 
-QCoro::Task<void> LibraryController::goUpDirectory(Context context)
+QCoro::Task<void> LibraryController::goUpDirectory()
 {
     if (!canGoUp() || !_currentSource)
         co_return;
@@ -176,7 +190,7 @@ QCoro::Task<void> LibraryController::goUpDirectory(Context context)
     const qsizetype i = p.lastIndexOf(QLatin1Char('/'));
     const QString parent = i > 0 ? p.left(i) : QStringLiteral("/");
     const SourceEntity source = *_currentSource;
-    co_await _openAt(source, parent, context);
+    co_await _openAt(source, parent, Feedback::notice);
 }
 
 void LibraryController::changeSort(SortType type)
@@ -186,22 +200,23 @@ void LibraryController::changeSort(SortType type)
     emit changed();
 }
 
-QCoro::Task<void> LibraryController::selectSource(SourceEntity source, Context context)
+QCoro::Task<void> LibraryController::selectSource(SourceEntity source)
 {
     const QString root = QStringLiteral("/");
-    co_await _openAt(source, root, context);
+    co_await _openAt(source, root, Feedback::notice);
     emit changed();
 }
 
-QCoro::Task<void> LibraryController::addSource(Context context, QString name, QString type, QString uri,
+QCoro::Task<void> LibraryController::addSource(QString name, SourceKind kind, QString uri,
                                                std::optional<QString> username,
                                                std::optional<QString> password)
 {
+    const QString type = sourceTypeName(kind);
     co_await _repository->addSource(name, type, uri, username, password);
     co_await refreshSources();
     std::optional<SourceEntity> chosen;
     for (auto it = _sources.crbegin(); it != _sources.crend(); ++it) {
-        if (it->name == name && it->uri == uri && it->type == type) {
+        if (it->name == name && it->uri == uri && it->kind() == kind) {
             chosen = *it;
             break;
         }
@@ -211,14 +226,14 @@ QCoro::Task<void> LibraryController::addSource(Context context, QString name, QS
     if (!chosen)
         co_return;
     const QString root = QStringLiteral("/");
-    co_await _openAt(*chosen, root, context);
+    co_await _openAt(*chosen, root, Feedback::notice);
 }
 
-QCoro::Task<void> LibraryController::updateSource(SourceEntity source, Context context, QString name,
+QCoro::Task<void> LibraryController::updateSource(SourceEntity source, QString name,
                                                   QString uri, std::optional<QString> username,
                                                   std::optional<QString> password)
 {
-    if (source.type == QLatin1String("recent"))
+    if (source.kind() == SourceKind::recent)
         co_return;
     co_await _repository->updateSource(source.id, name, uri, username, password);
     co_await refreshSources();
@@ -236,12 +251,12 @@ QCoro::Task<void> LibraryController::updateSource(SourceEntity source, Context c
     if (!chosen)
         co_return;
     const QString root = QStringLiteral("/");
-    co_await _openAt(*chosen, root, context);
+    co_await _openAt(*chosen, root, Feedback::notice);
 }
 
 QCoro::Task<void> LibraryController::deleteSource(SourceEntity source)
 {
-    if (source.type == QLatin1String("recent"))
+    if (source.kind() == SourceKind::recent)
         co_return;
     co_await _repository->deleteSource(source.id);
     const bool wasCurrent = _currentSource && _currentSource->id == source.id;
@@ -249,8 +264,7 @@ QCoro::Task<void> LibraryController::deleteSource(SourceEntity source)
     if (wasCurrent && !_sources.isEmpty()) {
         const SourceEntity first = _sources.first();
         const QString root = QStringLiteral("/");
-        const Context none;
-        co_await _openAt(first, root, none);
+        co_await _openAt(first, root, Feedback::quiet);
     }
 }
 

@@ -3,14 +3,12 @@
 #include "controllers/sort_type.h"
 #include "data/models/library_entry.h"
 #include "data/models/source_entity.h"
-#include "data/services/file_scanner.h"
+#include "data/sources/source_kind.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <QCoroTask>
 
@@ -18,35 +16,36 @@
 #include <optional>
 
 class LibraryRepository;
+class SourceBackends;
 
 // The library model behind the home screen: the stored sources, the selected one, the folder
 // shown and its entries in display order. Emits changed() after every change a screen shows.
 // Every operation runs on the UI loop; failures of the local lister and the repository reach
-// the awaiting caller.
+// the awaiting caller; a remote lister's failure is listed as its error entry and told by
+// listingFailed(), whose notice the screen shows.
 class LibraryController : public QObject {
     Q_OBJECT
 public:
-    using Context = QPointer<QWidget>;
-
-    explicit LibraryController(std::shared_ptr<LibraryRepository> repository, QObject *parent = nullptr);
+    // backends: where folders are listed (a set of its own when none is given).
+    explicit LibraryController(std::shared_ptr<LibraryRepository> repository,
+                               std::shared_ptr<SourceBackends> backends = {}, QObject *parent = nullptr);
     ~LibraryController() override;
 
     // First call only: built-in sources, stored sources, the first one selected at its root.
     QCoro::Task<void> init();
-    // Lists currentPath of currentSource into books. context is the screen the remote listers
-    // show their failure notice on.
-    QCoro::Task<void> loadBooks(Context context = {});
+    // Lists currentPath of currentSource into books.
+    QCoro::Task<void> loadBooks();
     // Goes into a folder entry; any other entry is ignored.
-    QCoro::Task<void> enterDirectory(LibraryEntry entry, Context context = {});
-    QCoro::Task<void> goUpDirectory(Context context = {});
+    QCoro::Task<void> enterDirectory(LibraryEntry entry);
+    QCoro::Task<void> goUpDirectory();
     void changeSort(SortType type);
-    QCoro::Task<void> selectSource(SourceEntity source, Context context = {});
+    QCoro::Task<void> selectSource(SourceEntity source);
     // Stores a new source and selects it.
-    QCoro::Task<void> addSource(Context context, QString name, QString type, QString uri,
+    QCoro::Task<void> addSource(QString name, SourceKind kind, QString uri,
                                 std::optional<QString> username = std::nullopt,
                                 std::optional<QString> password = std::nullopt);
     // Changes a source and selects it (the built-in "recent" source is left alone).
-    QCoro::Task<void> updateSource(SourceEntity source, Context context, QString name, QString uri,
+    QCoro::Task<void> updateSource(SourceEntity source, QString name, QString uri,
                                    std::optional<QString> username = std::nullopt,
                                    std::optional<QString> password = std::nullopt);
     QCoro::Task<void> deleteSource(SourceEntity source);
@@ -70,15 +69,22 @@ public:
 
 signals:
     void changed();
+    // A remote source could not be listed: the notice for the screen that shows the library.
+    void listingFailed(const QString &notice);
 
 private:
+    // Whether a listing's failure is told by listingFailed() (the start-up listing and the one
+    // after a deletion are not: no screen asked for them).
+    enum class Feedback { notice, quiet };
+
+    QCoro::Task<void> _loadBooks(Feedback feedback);
     void _sortBooks();
     // Shows path of source: selects them, then lists. If the listing fails and nothing newer
     // has started since, the previous place is restored so path and entries stay together.
-    QCoro::Task<void> _openAt(SourceEntity source, QString path, Context context);
+    QCoro::Task<void> _openAt(SourceEntity source, QString path, Feedback feedback);
 
     std::shared_ptr<LibraryRepository> _repository;
-    FileScanner _scanner;
+    std::shared_ptr<SourceBackends> _backends;
     QList<SourceEntity> _sources;
     std::optional<SourceEntity> _currentSource;
     SortType _sortType = SortType::name;

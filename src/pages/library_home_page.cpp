@@ -3,15 +3,17 @@
 #include "controllers/library_controller.h"
 #include "core/app_theme.h"
 #include "core/app_typography.h"
-#include "core/shared_models.h"
+#include "core/reader_page_args.h"
+#include "core/route_names.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/directional_focus.h"
-#include "utils/notice.h"
-#include "utils/reported_task.h"
 #include "widgets/book_grid_item.h"
+#include "widgets/directional_focus.h"
 #include "widgets/focus_scale_wrapper.h"
+#include "widgets/notice.h"
 #include "widgets/path_bar.h"
+#include "widgets/reported_task.h"
+#include "widgets/screen_task.h"
 #include "widgets/sort_menu_button.h"
 #include "widgets/source_selector_bar.h"
 
@@ -363,7 +365,8 @@ private:
 
 using namespace home;
 
-LibraryHomePage::LibraryHomePage(QWidget *parent) : RoutePage(parent)
+LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
+    : RoutePage(parent), _controller(controller)
 {
     setObjectName(QStringLiteral("zvScaffold"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -387,11 +390,12 @@ LibraryHomePage::LibraryHomePage(QWidget *parent) : RoutePage(parent)
 
     DirectionalFocus::install(this);
 
-    // The library model is created (and starts its first listing) on this first read.
-    _controller = SharedModels::read<LibraryController>();
     if (_controller) {
         _sourceBar->bindController(_controller);
         connect(_controller, &LibraryController::changed, this, &LibraryHomePage::_rebuild);
+        // A remote source that could not be listed: the notice shows while this screen does.
+        connect(_controller, &LibraryController::listingFailed, this,
+                [this](const QString &notice) { Notice::show(this, notice); });
     }
     _rebuild();
 }
@@ -399,7 +403,8 @@ LibraryHomePage::LibraryHomePage(QWidget *parent) : RoutePage(parent)
 LibraryHomePage::~LibraryHomePage()
 {
     qApp->removeEventFilter(this);
-    AppRoutes::routeObserver.unsubscribe(this);
+    if (_observer)
+        _observer->unsubscribe(this);
     if (_timer)
         _timer->stop();
     // The grid nodes go with their tiles (children of the grid).
@@ -545,8 +550,11 @@ void LibraryHomePage::onRouteOpened()
     // Every key of the application passes the listener, also while another screen is on top.
     qApp->removeEventFilter(this);
     qApp->installEventFilter(this);
-    if (PageRoute *r = route())
-        AppRoutes::routeObserver.subscribe(this, r);
+    if (PageRoute *r = route()) {
+        _observer = r->navigator()->observer();
+        if (_observer)
+            _observer->subscribe(this, r);
+    }
 }
 
 QString LibraryHomePage::formatClock(const QTime &time)
@@ -671,7 +679,7 @@ void LibraryHomePage::_onItemTap(const LibraryEntry &entry, int index)
     if (entry.isDir) {
         _folderTileIndex.insert(entry.path, index);
         ++_navigation;
-        runReported(_controller->enterDirectory(entry, LibraryController::Context(this)), this, kLogPrefix,
+        runReported(_controller->enterDirectory(entry), this, kLogPrefix,
                     QStringLiteral("文件夹未能打开"));
         _requestFocusOnGridItem(0);
         return;
@@ -688,45 +696,33 @@ void LibraryHomePage::_onItemTap(const LibraryEntry &entry, int index)
     else
         argument = QVariant::fromValue(ReaderPageArgs{*_controller->currentSource(), entry.path, entry.title});
     // Not awaited: the screen takes no result from the pushed route.
-    QCoro::Task<QVariant> pushed = navigator->push(name, argument);
-    Q_UNUSED(pushed);
+    runReported(navigator->push(name, argument), this, kLogPrefix, QStringLiteral("页面未能打开"));
 }
 
 void LibraryHomePage::_goUpDirectoryAndRestoreFocus()
 {
     if (!_controller)
         return;
-    _goUpAndRestore(_controller->currentPath(), ++_navigation);
-}
-
-QCoro::Task<void> LibraryHomePage::_goUpAndRestore(QString leftPath, quint64 navigation)
-{
-    QPointer<LibraryHomePage> self = this;
-    QPointer<LibraryController> controller = _controller;
-    if (!controller)
-        co_return;
-    bool listed = false;
-    try {
-        QCoro::Task<void> up = controller->goUpDirectory(LibraryController::Context(this));
-        co_await std::move(up);
-        listed = true;
-    } catch (const std::exception &e) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 上级文件夹未能打开"), e);
-        Notice::show(self.data(), describeError(e));
-    } catch (...) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 上级文件夹未能打开"), std::current_exception());
-    }
-    // The focus goes back once the parent's listing is shown, so the position is clamped against
-    // the parent's entries; a newer folder move takes over.
-    if (!listed || !self || !controller || self->_navigation != navigation)
-        co_return;
-    QTimer::singleShot(0, self, [self, controller, leftPath] {
-        if (!controller || controller->books().isEmpty())
-            return;
-        const int last = int(controller->books().size()) - 1;
-        const int index = qBound(0, self->_folderTileIndex.value(leftPath, 0), last);
-        self->_requestFocusOnGridItem(index);
-    });
+    const QString leftPath = _controller->currentPath();
+    const quint64 navigation = ++_navigation;
+    ScreenTask::run(
+        this, _controller->goUpDirectory(),
+        [this, leftPath, navigation] {
+            // The focus goes back once the parent's listing is shown, so the position is clamped
+            // against the parent's entries; a newer folder move takes over.
+            if (_navigation != navigation)
+                return;
+            QTimer::singleShot(0, this, [this, leftPath] {
+                if (!_controller || _controller->books().isEmpty())
+                    return;
+                const int last = int(_controller->books().size()) - 1;
+                _requestFocusOnGridItem(qBound(0, _folderTileIndex.value(leftPath, 0), last));
+            });
+        },
+        [this](std::exception_ptr failure) { Notice::show(this, describeError(failure)); },
+        [](std::exception_ptr failure) {
+            Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 上级文件夹未能打开"), failure);
+        });
 }
 
 bool LibraryHomePage::onBackRequested()
@@ -738,23 +734,20 @@ bool LibraryHomePage::onBackRequested()
     return true;
 }
 
-QCoro::Task<void> LibraryHomePage::_runBackOnLibraryTop()
+void LibraryHomePage::_runBackOnLibraryTop()
 {
     // One dialog at a time; a Back pressed while it is open belongs to the dialog.
     if (_quitDialog && _quitDialog->isVisible())
-        co_return;
-    QPointer<LibraryHomePage> self = this;
-    bool quit = false;
-    try {
-        QCoro::Task<bool> asked = _handleBackOnLibraryTop();
-        quit = co_await std::move(asked);
-    } catch (const std::exception &e) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 退出对话框未能打开"), e);
-    }
-    if (!self)
-        co_return;
-    if (quit)
-        self->_quitApplication();
+        return;
+    ScreenTask::run(
+        this, _handleBackOnLibraryTop(),
+        [this](bool quit) {
+            if (quit)
+                _quitApplication();
+        },
+        [](std::exception_ptr failure) {
+            Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 退出对话框未能打开"), failure);
+        });
 }
 
 QCoro::Task<bool> LibraryHomePage::_handleBackOnLibraryTop()

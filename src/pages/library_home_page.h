@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/app_routes.h"
 #include "data/models/library_entry.h"
+#include "widgets/navigator.h"
 
 #include <QHash>
 #include <QList>
@@ -39,7 +39,8 @@ public:
     static constexpr int clockIntervalMs = 30000;
     static constexpr int closingBlockHeight = 60;
 
-    explicit LibraryHomePage(QWidget *parent = nullptr);
+    // controller: the library model the screen shows (none: an empty screen).
+    explicit LibraryHomePage(LibraryController *controller, QWidget *parent = nullptr);
     ~LibraryHomePage() override;
 
     void onRouteOpened() override;
@@ -86,11 +87,12 @@ private:
     QWidget *_buildPathRow();
     QWidget *_buildContent();
     void _rebuild();
-    QCoro::Task<void> _goUpAndRestore(QString leftPath, quint64 navigation);
-    QCoro::Task<void> _runBackOnLibraryTop();
+    void _runBackOnLibraryTop();
     void _quitApplication();
 
     QPointer<LibraryController> _controller;
+    // The observer this screen subscribed to under its route.
+    RouteObserver *_observer = nullptr;
     QTimer *_timer = nullptr;
     QString _clockText;
     QLabel *_clock = nullptr;

@@ -1,5 +1,6 @@
 #include "pages/placeholder_page.h"
 
+#include "core/reader_page_args.h"
 #include "data/models/library_entry.h"
 
 #include <QLabel>

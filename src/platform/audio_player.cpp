@@ -24,14 +24,13 @@ signals:
 
 namespace {
 
-const QString kErrorKind = QStringLiteral("AudioPlayerException");
 
 // reply_userdata of each observed property.
 enum ObservedProperty : quint64 { timePos = 1, durationProp, pauseProp, coreIdle, eofReached };
 
 AppError playerError(const QString &message)
 {
-    return AppError(kErrorKind, message);
+    return AppError(ErrorKind::audioPlayer, message);
 }
 
 qint64 toMs(double seconds)
@@ -58,6 +57,40 @@ bool isSafeHeader(const QByteArray &name, const QByteArray &value)
 }
 
 } // namespace
+
+AudioMedia AudioMedia::file(const QString &path)
+{
+    AudioMedia media;
+    media._location = QUrl::fromLocalFile(path);
+    media._isFile = true;
+    return media;
+}
+
+AudioMedia AudioMedia::stream(const QUrl &url, Headers headers, bool followRedirects)
+{
+    AudioMedia media;
+    media._location = url.adjusted(QUrl::RemoveUserInfo);
+    media._headers = std::move(headers);
+    media._followRedirects = followRedirects;
+    return media;
+}
+
+QString AudioMedia::localFile() const
+{
+    return _isFile ? _location.toLocalFile() : QString();
+}
+
+QString AudioMedia::toString() const
+{
+    return _isFile ? localFile() : Diagnostics::redactUrl(_location);
+}
+
+QCoro::Task<void> AudioPlayer::open(const AudioMedia &media)
+{
+    if (media._isFile)
+        return openFile(media.localFile());
+    return openUrl(media._location, media._headers, media._followRedirects);
+}
 
 MpvAudioPlayer::MpvAudioPlayer(QObject *parent) : MpvAudioPlayer(Options{}, parent) {}
 
@@ -141,10 +174,12 @@ QCoro::Task<void> MpvAudioPlayer::openFile(const QString &path)
     }
     // An absolute path is never taken for a protocol or an option by libmpv.
     const QString absolute = info.absoluteFilePath();
-    co_await _open(absolute.toUtf8(), {}, absolute);
+    const Headers none;
+    QCoro::Task<void> opening = _open(absolute.toUtf8(), none, true, absolute);
+    co_await std::move(opening);
 }
 
-QCoro::Task<void> MpvAudioPlayer::openUrl(const QUrl &url, const Headers &headers)
+QCoro::Task<void> MpvAudioPlayer::openUrl(const QUrl &url, const Headers &headers, bool followRedirects)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -162,17 +197,17 @@ QCoro::Task<void> MpvAudioPlayer::openUrl(const QUrl &url, const Headers &header
             throw playerError(message);
         }
     }
-    co_await _open(url.toEncoded(), headers, Diagnostics::redactUrl(url));
+    co_await _open(url.toEncoded(), headers, followRedirects, Diagnostics::redactUrl(url));
 }
 
-QCoro::Task<void> MpvAudioPlayer::_open(QByteArray target, Headers headers, QString shownName)
+QCoro::Task<void> MpvAudioPlayer::_open(QByteArray target, Headers headers, bool followRedirects, QString shownName)
 {
     if (_pending)
         _settleOpen(QStringLiteral("已被新的音频取代"));
 
     // Headers apply to every later opening, so each opening sets its own (none for a file):
     // one source's credentials never travel to another address.
-    _setHeaders(headers);
+    _setHeaders(headers, followRedirects);
     // Paused before the file loads, so opening never starts playback by itself.
     int paused = 1;
     mpv_set_property(_mpv, "pause", MPV_FORMAT_FLAG, &paused);
@@ -194,8 +229,10 @@ QCoro::Task<void> MpvAudioPlayer::_open(QByteArray target, Headers headers, QStr
         throw playerError(QStringLiteral("无法打开音频 %1: %2").arg(shownName, error));
 }
 
-void MpvAudioPlayer::_setHeaders(const Headers &headers)
+void MpvAudioPlayer::_setHeaders(const Headers &headers, bool followRedirects)
 {
+    // The HTTP reader's own redirect limit: none for an address whose headers stay with it.
+    mpv_set_property_string(_mpv, "stream-lavf-o", followRedirects ? "" : "max_redirects=0");
     std::vector<QByteArray> lines;
     lines.reserve(size_t(headers.size()));
     for (const auto &[name, value] : headers)

@@ -16,6 +16,34 @@
 #include <memory>
 #include <optional>
 
+// What an audio player opens: a local file, or an HTTP(S) address with the request headers
+// that address needs (a source's sign-in, for example). The headers may hold a credential: only
+// the player reads them, and every printable form names the address without user information.
+class AudioMedia {
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    AudioMedia() = default;
+    static AudioMedia file(const QString &path);
+    // followRedirects: false for an address whose headers must not travel to another server.
+    static AudioMedia stream(const QUrl &url, Headers headers = {}, bool followRedirects = true);
+
+    bool isFile() const { return _isFile; }
+    bool isEmpty() const { return _location.isEmpty(); }
+    // The file's path (files only).
+    QString localFile() const;
+    // A file URL, or the address without user information.
+    const QUrl &location() const { return _location; }
+    QString toString() const;
+
+private:
+    friend class AudioPlayer;
+    QUrl _location;
+    bool _isFile = false;
+    Headers _headers;
+    bool _followRedirects = true;
+};
+
 // The audio player of a screen: open a local file or an HTTP(S) URL, play, pause, seek, stop.
 // Every report arrives on the UI thread as a signal. Positions and durations are whole
 // milliseconds. "Playing" is the wish to play: it turns true on play() even while the audio
@@ -36,7 +64,10 @@ public:
     // AppError("AudioPlayerException", ...) when it cannot be opened. Opening again replaces
     // the audio; an opening still under way then fails.
     virtual QCoro::Task<void> openFile(const QString &path) = 0;
-    virtual QCoro::Task<void> openUrl(const QUrl &url, const Headers &headers = {}) = 0;
+    // followRedirects false: a redirect ends the opening instead of taking the headers along.
+    virtual QCoro::Task<void> openUrl(const QUrl &url, const Headers &headers = {}, bool followRedirects = true) = 0;
+    // Opens what the media names (the one way screens open audio).
+    QCoro::Task<void> open(const AudioMedia &media);
 
     virtual void play() = 0;
     virtual void pause() = 0;
@@ -81,7 +112,7 @@ public:
     ~MpvAudioPlayer() override;
 
     QCoro::Task<void> openFile(const QString &path) override;
-    QCoro::Task<void> openUrl(const QUrl &url, const Headers &headers = {}) override;
+    QCoro::Task<void> openUrl(const QUrl &url, const Headers &headers = {}, bool followRedirects = true) override;
     void play() override;
     void pause() override;
     void seek(qint64 positionMs) override;
@@ -93,8 +124,8 @@ public:
     ProcessingState processingState() const override { return _state; }
 
 private:
-    QCoro::Task<void> _open(QByteArray target, Headers headers, QString shownName);
-    void _setHeaders(const Headers &headers);
+    QCoro::Task<void> _open(QByteArray target, Headers headers, bool followRedirects, QString shownName);
+    void _setHeaders(const Headers &headers, bool followRedirects);
     void _command(const QList<QByteArray> &args, quint64 replyId = 0);
     void _setPause(bool pause);
     void _drainEvents();

@@ -34,7 +34,7 @@ QCoro::Task<void> runJob(QKeychain::Job *job)
 
 AppError storeError(const QString &what, QKeychain::Job *job)
 {
-    return AppError(QStringLiteral("CredentialStoreException"),
+    return AppError(ErrorKind::credentialStore,
                     QStringLiteral("%1（凭据存储不可用或已锁定）: %2").arg(what, job->errorString()));
 }
 

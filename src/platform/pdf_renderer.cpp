@@ -154,7 +154,7 @@ QCoro::Task<std::shared_ptr<PdfRenderer>> PdfRenderer::open(QString filePath)
         if (error != QPdfDocument::Error::FileNotFound)
             poppler = PopplerPdf::open(filePath);
         if (!poppler)
-            throw AppError(QStringLiteral("PdfException"),
+            throw AppError(ErrorKind::pdf,
                            QStringLiteral("cannot open PDF (%1): %2").arg(refused, filePath));
         opened.handle->poppler = poppler->document;
         opened.pageSizes = poppler->pageSizes;
@@ -182,12 +182,12 @@ QSizeF PdfRenderer::pageSize(int pageIndex) const
 void PdfRenderer::_checkRenderable(int pageIndex, QSize pixelSize) const
 {
     if (!_handle)
-        throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
+        throw AppError(ErrorKind::pdf, QStringLiteral("document already closed"));
     if (pageIndex < 0 || pageIndex >= _pageSizes.size())
-        throw AppError(QStringLiteral("PdfException"),
+        throw AppError(ErrorKind::pdf,
                        QStringLiteral("page %1 out of range (%2 pages)").arg(pageIndex + 1).arg(_pageSizes.size()));
     if (pixelSize.isEmpty())
-        throw AppError(QStringLiteral("PdfException"),
+        throw AppError(ErrorKind::pdf,
                        QStringLiteral("empty image size %1x%2").arg(pixelSize.width()).arg(pixelSize.height()));
 }
 
@@ -196,7 +196,7 @@ static QImage renderOnWhite(const std::shared_ptr<PdfRenderer::Handle> &handle, 
 {
     noteCall();
     if (!handle->document && !handle->poppler)
-        throw AppError(QStringLiteral("PdfException"), QStringLiteral("document already closed"));
+        throw AppError(ErrorKind::pdf, QStringLiteral("document already closed"));
     const QImage rendered = handle->document ? handle->document->render(pageIndex, pixelSize)
                                              : PopplerPdf::render(handle->poppler, pageIndex, pixelSize);
     if (rendered.isNull())

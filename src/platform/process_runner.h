@@ -49,13 +49,13 @@ private:
 // The work was called off by its token; nobody is to be told of it as a failure.
 class CancelledError : public AppError {
 public:
-    CancelledError() : AppError(QStringLiteral("CancelledException"), QStringLiteral("操作已取消")) {}
+    CancelledError() : AppError(ErrorKind::cancelled, QStringLiteral("操作已取消")) {}
 };
 
 // The program could not be started at all (not found, not executable, ...).
 class ProcessStartError : public AppError {
 public:
-    explicit ProcessStartError(const QString &message) : AppError(QStringLiteral("ProcessException"), message) {}
+    explicit ProcessStartError(const QString &message) : AppError(ErrorKind::process, message) {}
 };
 
 // Runs outside programs without a shell and awaits them on the event loop.

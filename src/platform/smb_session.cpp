@@ -22,19 +22,19 @@
 
 // ---------------------------------------------------------------------------------- SmbError
 
-static QString kindOf(SmbError::Category category)
+static ErrorKind kindOf(SmbError::Category category)
 {
     switch (category) {
     case SmbError::Category::Socket:
-        return QStringLiteral("SocketException");
+        return ErrorKind::socket;
     case SmbError::Category::NotFound:
-        return QStringLiteral("FileSystemException");
+        return ErrorKind::fileSystem;
     case SmbError::Category::AccessDenied:
-        return QStringLiteral("AccessDeniedException");
+        return ErrorKind::accessDenied;
     case SmbError::Category::Other:
         break;
     }
-    return QStringLiteral("SmbException");
+    return ErrorKind::smb;
 }
 
 SmbError::SmbError(Category category, int errorNumber, const QString &message)

@@ -8,7 +8,7 @@
 
 static AppError sqlError(const QString &what, const QSqlError &e)
 {
-    return AppError(QStringLiteral("DatabaseException"), what + QStringLiteral(": ") + e.text());
+    return AppError(ErrorKind::database, what + QStringLiteral(": ") + e.text());
 }
 
 static void exec(QSqlDatabase &db, const QString &sql)
@@ -69,7 +69,7 @@ std::shared_ptr<SqlDatabase> SqlDatabase::open(const QString &filePath)
         return QString();
     });
     if (!error.isEmpty())
-        throw AppError(QStringLiteral("DatabaseException"), error);
+        throw AppError(ErrorKind::database, error);
     return self;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/webdav_session.h"
 
+#include "platform/http_auth.h"
+
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 
@@ -20,16 +22,27 @@
 namespace {
 
 const char *const watchdogProperty = "zvWatchdog";
-const char *const answeredProperty = "zvAuthAnswered";
 
-QString kindException() { return QStringLiteral("WebDavException"); }
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
+// A local file to send, whole (the files a source stores are small: sync files).
+QByteArray readBodyFile(const QString &path, const QString &where)
 {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
-               == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(ErrorKind::fileSystem,
+                       QStringLiteral("无法读取本地文件: %1 (%2)").arg(path, file.errorString()));
+    if (file.size() > WebDavSession::maxBodyBytes)
+        throw AppError(ErrorKind::webDav,
+                       QStringLiteral("文件超过 %1 字节: %2 (%3)").arg(WebDavSession::maxBodyBytes).arg(path, where));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw AppError(ErrorKind::fileSystem,
+                       QStringLiteral("无法读取本地文件: %1 (%2)").arg(path, file.errorString()));
+    return bytes;
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct ReplyDeleter {
@@ -147,25 +160,40 @@ QByteArray HttpResult::header(const QByteArray &name) const
     return {};
 }
 
+QList<QByteArray> HttpResult::headerValues(const QByteArray &name) const
+{
+    QList<QByteArray> values;
+    for (const auto &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            values.append(h.second);
+    return values;
+}
+
 WebDavSession::WebDavSession(const QUrl &baseUrl, const QString &userName, const QString &password,
                              QObject *parent)
-    : QObject(parent), _manager(std::make_unique<QNetworkAccessManager>())
+    : WebDavSession(baseUrl,
+                    std::make_shared<HttpAuth>(baseUrl, userName.isEmpty() ? baseUrl.userName(QUrl::FullyDecoded) : userName,
+                                               userName.isEmpty() ? baseUrl.password(QUrl::FullyDecoded) : password),
+                    parent)
+{
+}
+
+WebDavSession::WebDavSession(const QUrl &baseUrl, std::shared_ptr<HttpAuth> auth, QObject *parent)
+    : QObject(parent), _manager(std::make_unique<QNetworkAccessManager>()), _auth(std::move(auth))
 {
     // User information of the URL is a credential, not part of any request URL: that keeps it
     // out of every error text QtNetwork builds from the URL.
     _baseUrl = baseUrl.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveFragment);
-    if (!userName.isEmpty()) {
-        _userName = userName;
-        _password = password;
-    } else {
-        _userName = baseUrl.userName(QUrl::FullyDecoded);
-        _password = baseUrl.password(QUrl::FullyDecoded);
-    }
     _manager->setAutoDeleteReplies(false);
-    // A redirect to another server must not take the session's credentials along.
-    _manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    // Redirects and challenges are answered here, request by request (see _send).
+    _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // A challenge is left unanswered by the manager: the reply ends with its 401 and _send
+    // decides. It still counts as progress for the time-out.
     connect(_manager.get(), &QNetworkAccessManager::authenticationRequired, this,
-            &WebDavSession::_onAuthenticationRequired);
+            [](QNetworkReply *reply, QAuthenticator *) {
+                if (auto *watchdog = qobject_cast<QTimer *>(reply->property(watchdogProperty).value<QObject *>()))
+                    watchdog->start();
+            });
 }
 
 WebDavSession::~WebDavSession() = default;
@@ -191,18 +219,9 @@ QUrl WebDavSession::urlFor(const QString &remotePath) const
     return url;
 }
 
-void WebDavSession::_onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+bool WebDavSession::hasCredentials() const
 {
-    if (auto *watchdog = qobject_cast<QTimer *>(reply->property(watchdogProperty).value<QObject *>()))
-        watchdog->start();
-    // One answer per request: a second challenge means the credentials were refused, and
-    // leaving the authenticator empty ends the request with its 401.
-    if (_userName.isEmpty() || reply->property(answeredProperty).toBool()
-        || !sameOrigin(reply->url(), _baseUrl))
-        return;
-    reply->setProperty(answeredProperty, true);
-    authenticator->setUser(_userName);
-    authenticator->setPassword(_password);
+    return _auth && _auth->hasCredentials();
 }
 
 bool WebDavSession::isSocketError(QNetworkReply::NetworkError code)
@@ -222,7 +241,7 @@ bool WebDavSession::isSocketError(QNetworkReply::NetworkError code)
 
 bool WebDavSession::isSocketError(const AppError &error)
 {
-    return error.kind() == QLatin1String("SocketException");
+    return error.kind() == ErrorKind::socket;
 }
 
 QByteArray WebDavSession::propfindBody()
@@ -234,16 +253,72 @@ QByteArray WebDavSession::propfindBody()
                              "</d:prop></d:propfind>");
 }
 
-QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers headers,
-                                             QByteArray bodyBytes, QIODevice *bodyDevice,
-                                             QIODevice *sink, Progress progress)
+bool WebDavSession::_mayFollow(const QUrl &from, const QUrl &to) const
+{
+    const QString scheme = to.scheme().toLower();
+    if (!to.isValid() || to.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    // A request that may carry credentials stays on the server they belong to.
+    if (hasCredentials())
+        return _auth->isOwnServer(to);
+    return !(from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+             && scheme == QLatin1String("http"));
+}
+
+QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers headers, Body body, QIODevice *sink,
+                                             Progress progress)
+{
+    int redirects = 0;
+    int answers = 0;
+    for (;;) {
+        std::optional<QByteArray> authorization;
+        if (_auth)
+            authorization = _auth->authorizationFor(verb, url);
+        QCoro::Task<HttpResult> attempt = _sendOnce(verb, url, headers, body, sink, progress, authorization);
+        HttpResult result = co_await std::move(attempt);
+        result.url = url;
+        // The server's first challenge, or a Digest nonce gone stale: send again with the
+        // answer. At most twice, so a refused password never loops.
+        if (result.status == 401 && _auth && _auth->isOwnServer(url) && answers < 2
+            && _auth->takeChallenge(result.headerValues("WWW-Authenticate"), authorization.has_value())) {
+            ++answers;
+            continue;
+        }
+        if (isRedirect(result.status) && redirects < maxRedirects) {
+            const QUrl target = url.resolved(QUrl::fromEncoded(result.header("Location")));
+            if (_mayFollow(url, target)) {
+                ++redirects;
+                url = target;
+                if (result.status == 303 && verb != "HEAD") {
+                    verb = "GET";
+                    body = Body{};
+                }
+                continue;
+            }
+        }
+        co_return result;
+    }
+}
+
+QCoro::Task<HttpResult> WebDavSession::_sendOnce(QByteArray verb, QUrl url, Headers headers, Body body,
+                                                 QIODevice *sink, Progress progress,
+                                                 std::optional<QByteArray> authorization)
 {
     const QString where = QString::fromLatin1(verb) + QLatin1Char(' ') + Diagnostics::redactUrl(url);
     QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Nothing the manager may have cached answers for us.
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     for (const auto &h : _defaultHeaders)
         request.setRawHeader(h.first, h.second);
     for (const auto &h : headers)
         request.setRawHeader(h.first, h.second);
+    if (authorization)
+        request.setRawHeader(QByteArrayLiteral("Authorization"), *authorization);
+
+    // The body is handed over as bytes the reply keeps: a device could be read by the network
+    // thread after an early answer (a challenge) had already ended the request.
+    const QByteArray bodyBytes = body.file.isEmpty() ? body.bytes : readBodyFile(body.file, where);
 
     QNetworkReply *raw = nullptr;
     if (verb == "GET")
@@ -251,9 +326,7 @@ QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers 
     else if (verb == "HEAD")
         raw = _manager->head(request);
     else if (verb == "PUT")
-        raw = bodyDevice ? _manager->put(request, bodyDevice) : _manager->put(request, bodyBytes);
-    else if (bodyDevice)
-        raw = _manager->sendCustomRequest(request, verb, bodyDevice);
+        raw = _manager->put(request, bodyBytes);
     else
         raw = _manager->sendCustomRequest(request, verb, bodyBytes);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
@@ -282,13 +355,17 @@ QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers 
     auto kick = [&watchdog] { watchdog.start(); };
     connect(reply.get(), &QNetworkReply::uploadProgress, &watchdog, kick);
     connect(reply.get(), &QNetworkReply::metaDataChanged, &watchdog, kick);
-    connect(reply.get(), &QNetworkReply::downloadProgress, &watchdog,
-            [&, kick](qint64 received, qint64 total) {
-                kick();
-                if (progress && sink
-                    && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
-                    progress(received, total);
-            });
+    connect(reply.get(), &QNetworkReply::downloadProgress, &watchdog, kick);
+
+    // Progress is told after every chunk written (the toolkit's own progress signal is
+    // throttled and may hold back the last chunks of a stalled transfer).
+    qint64 received = 0;
+    const auto total = [&reply]() -> qint64 {
+        // A compressed body is announced by its encoded length: no total then.
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        return (encoding.isEmpty() || encoding == "identity") && length.isValid() ? length.toLongLong() : -1;
+    };
 
     auto drain = [&] {
         if (!reply->isOpen())
@@ -301,7 +378,11 @@ QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers 
             if (sink->write(chunk) != chunk.size()) {
                 sinkFailed = true;
                 abortLater();
+                return;
             }
+            received += chunk.size();
+            if (progress)
+                progress(received, total());
         } else if (result.body.size() + chunk.size() > maxBodyBytes) {
             oversize = true;
             abortLater();
@@ -325,12 +406,12 @@ QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers 
     reply->setProperty(watchdogProperty, QVariant());
 
     if (timedOut)
-        throw AppError(QStringLiteral("TimeoutException"),
+        throw AppError(ErrorKind::timeout,
                        QStringLiteral("%1 秒内没有回应: %2").arg(_timeoutMs / 1000.0).arg(where));
     if (oversize)
-        throw AppError(kindException(), QStringLiteral("回复超过 %1 字节: %2").arg(maxBodyBytes).arg(where));
+        throw AppError(ErrorKind::webDav, QStringLiteral("回复超过 %1 字节: %2").arg(maxBodyBytes).arg(where));
     if (sinkFailed)
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法写入本地文件: %1 (%2)").arg(sink->errorString(), where));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -338,7 +419,7 @@ QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers 
     if (!status.isValid() || !isHttpLevel(error)) {
         // The server's own texts (e.g. a redirect target) may carry URLs: scrub them.
         const QString text = Diagnostics::scrub(reply->errorString());
-        throw AppError(isSocketError(error) ? QStringLiteral("SocketException") : kindException(),
+        throw AppError(isSocketError(error) ? ErrorKind::socket : ErrorKind::webDav,
                        text + QStringLiteral(" (") + where + QLatin1Char(')'));
     }
     result.status = status.toInt();
@@ -350,45 +431,61 @@ QCoro::Task<HttpResult> WebDavSession::_send(QByteArray verb, QUrl url, Headers 
 QCoro::Task<HttpResult> WebDavSession::request(QByteArray verb, QString remotePath, QByteArray body,
                                                Headers headers)
 {
-    co_return co_await _send(std::move(verb), urlFor(remotePath), std::move(headers), std::move(body),
-                             nullptr, nullptr, {});
+    Body sent;
+    sent.bytes = std::move(body);
+    QCoro::Task<HttpResult> task = _send(std::move(verb), urlFor(remotePath), std::move(headers), sent, nullptr, {});
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<HttpResult> WebDavSession::head(QString remotePath, Headers headers)
 {
-    co_return co_await _send("HEAD", urlFor(remotePath), std::move(headers), {}, nullptr, nullptr, {});
+    QCoro::Task<HttpResult> task = _send("HEAD", urlFor(remotePath), std::move(headers), Body(), nullptr, {});
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<HttpResult> WebDavSession::get(QString remotePath, Headers headers)
 {
-    co_return co_await _send("GET", urlFor(remotePath), std::move(headers), {}, nullptr, nullptr, {});
+    QCoro::Task<HttpResult> task = _send("GET", urlFor(remotePath), std::move(headers), Body(), nullptr, {});
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<HttpResult> WebDavSession::putFile(QString remotePath, QString localFile, Headers headers)
 {
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("FileSystemException"),
-                       QStringLiteral("无法读取本地文件: %1 (%2)").arg(localFile, file.errorString()));
-    co_return co_await _send("PUT", urlFor(remotePath), std::move(headers), {}, &file, nullptr, {});
+    Body sent;
+    sent.file = std::move(localFile);
+    QCoro::Task<HttpResult> task = _send("PUT", urlFor(remotePath), std::move(headers), sent, nullptr, {});
+    co_return co_await std::move(task);
+}
+
+HttpStatusError::HttpStatusError(int status, const QUrl &url)
+    : AppError(ErrorKind::http, QStringLiteral("HTTP %1: %2").arg(status).arg(Diagnostics::redactUrl(url))),
+      _status(status), _shownUrl(Diagnostics::redactUrl(url))
+{
 }
 
 QCoro::Task<HttpResult> WebDavSession::download(QString remotePath, QString targetFile, Headers headers,
                                                 Progress progress)
 {
+    QCoro::Task<HttpResult> task = downloadUrl(urlFor(remotePath), std::move(targetFile), std::move(headers), std::move(progress));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<HttpResult> WebDavSession::downloadUrl(QUrl url, QString targetFile, Headers headers, Progress progress)
+{
     QDir().mkpath(QFileInfo(targetFile).absolutePath());
     QSaveFile target(targetFile);
     if (!target.open(QIODevice::WriteOnly))
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法写入本地文件: %1 (%2)").arg(targetFile, target.errorString()));
-    HttpResult result = co_await _send("GET", urlFor(remotePath), std::move(headers), {}, nullptr,
-                                       &target, std::move(progress));
+    QCoro::Task<HttpResult> task = _send("GET", url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment),
+                                         std::move(headers), Body(), &target, std::move(progress));
+    HttpResult result = co_await std::move(task);
     if (result.status != 200) {
         target.cancelWriting();
         co_return result;
     }
     if (!target.commit())
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法写入本地文件: %1 (%2)").arg(targetFile, target.errorString()));
     co_return result;
 }
@@ -399,8 +496,10 @@ QCoro::Task<QList<WebDavResource>> WebDavSession::listDirectory(QString remotePa
     Headers headers;
     headers.append({QByteArrayLiteral("Depth"), QByteArrayLiteral("1")});
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/xml; charset=utf-8")});
-    const HttpResult result =
-        co_await _send("PROPFIND", url, std::move(headers), propfindBody(), nullptr, nullptr, {});
+    Body sent;
+    sent.bytes = propfindBody();
+    QCoro::Task<HttpResult> propfind = _send("PROPFIND", url, std::move(headers), sent, nullptr, {});
+    const HttpResult result = co_await std::move(propfind);
     if (result.status != 207) {
         QString text = QStringLiteral("PROPFIND %1 返回 %2 %3")
                            .arg(Diagnostics::redactUrl(url))
@@ -408,7 +507,7 @@ QCoro::Task<QList<WebDavResource>> WebDavSession::listDirectory(QString remotePa
                            .arg(QString::fromLatin1(result.reason));
         if (result.status == 401)
             text += QStringLiteral("（用户名或密码被拒绝）");
-        throw AppError(kindException(), text.trimmed());
+        throw AppError(ErrorKind::webDav, text.trimmed());
     }
     co_return parseMultiStatus(result.body);
 }
@@ -420,7 +519,7 @@ QList<WebDavResource> WebDavSession::parseMultiStatus(const QByteArray &bytes)
     bool sawMultiStatus = false;
     if (xml.readNextStartElement()) {
         if (!isDav(xml, QLatin1StringView("multistatus")))
-            throw AppError(kindException(), QStringLiteral("PROPFIND 回复不是 multistatus: <%1>")
+            throw AppError(ErrorKind::webDav, QStringLiteral("PROPFIND 回复不是 multistatus: <%1>")
                                                 .arg(xml.qualifiedName().toString()));
         sawMultiStatus = true;
         while (xml.readNextStartElement()) {
@@ -434,14 +533,14 @@ QList<WebDavResource> WebDavSession::parseMultiStatus(const QByteArray &bytes)
         }
     }
     if (xml.hasError() || !sawMultiStatus)
-        throw AppError(kindException(), QStringLiteral("无法解析 PROPFIND 回复 (第 %1 行): %2")
+        throw AppError(ErrorKind::webDav, QStringLiteral("无法解析 PROPFIND 回复 (第 %1 行): %2")
                                             .arg(xml.lineNumber())
                                             .arg(xml.hasError() ? xml.errorString()
                                                                 : QStringLiteral("空回复")));
     if (found.isEmpty())
-        throw AppError(kindException(), QStringLiteral("PROPFIND 回复里没有文件夹本身"));
+        throw AppError(ErrorKind::webDav, QStringLiteral("PROPFIND 回复里没有文件夹本身"));
     if (!found.first().isCollection)
-        throw AppError(kindException(),
+        throw AppError(ErrorKind::webDav,
                        QStringLiteral("不是文件夹: %1").arg(Diagnostics::scrub(found.first().href)));
     found.removeFirst();
     return found;

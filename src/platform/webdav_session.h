@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/app_error.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
@@ -16,7 +18,7 @@
 
 class QIODevice;
 class QNetworkAccessManager;
-class AppError;
+class HttpAuth;
 
 // One entry of a PROPFIND reply.
 struct WebDavResource {
@@ -39,17 +41,37 @@ struct HttpResult {
     // The body, unless it was streamed into a file; bounded by WebDavSession::maxBodyBytes.
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // Where the answer came from (after the redirects followed), without user information.
+    QUrl url;
 
     QByteArray header(const QByteArray &name) const;
+    // Every value of a header that may come more than once (WWW-Authenticate).
+    QList<QByteArray> headerValues(const QByteArray &name) const;
 };
 
-// A thin WebDAV/HTTP client over QtNetwork for one source.
+// An answer whose status the caller did not want; the caller words the failure.
+class HttpStatusError : public AppError {
+public:
+    HttpStatusError(int status, const QUrl &url);
+    int status() const { return _status; }
+    // The address without user information.
+    const QString &shownUrl() const { return _shownUrl; }
+
+private:
+    int _status;
+    QString _shownUrl;
+};
+
+// A thin WebDAV/HTTP client over QtNetwork for one server.
 //
-// Every session owns its own QNetworkAccessManager: the manager caches credentials and
-// connections per host, and two sources on the same host must never share them. The server's
-// challenge chooses Basic or Digest; each request answers one challenge, so a wrong password
-// ends in a 401 instead of a loop. A request that sees no progress for the time-out (connect,
-// send or receive) is aborted and fails with "TimeoutException".
+// Every session owns its own QNetworkAccessManager, so two sources on the same host never share
+// connections. Signing in is the HttpAuth's: a session made for a source shares that source's
+// sign-in, so after the server's first challenge every request carries its answer in advance
+// (the server chooses Basic or Digest); a refused answer ends in the 401 instead of a loop.
+// A session with credentials follows redirects on its own server only, so they never travel
+// elsewhere; one without credentials follows any redirect that does not leave https for http.
+// A request that sees no progress for the time-out (connect, send or receive) is aborted and
+// fails with "TimeoutException".
 //
 // Failures thrown by the request operations (all AppError):
 //   "SocketException"  - the server could not be reached or dropped the connection
@@ -72,10 +94,15 @@ public:
     // Bytes received so far and the announced total (-1 when unknown).
     using Progress = std::function<void(qint64 received, qint64 total)>;
 
+    static constexpr int maxRedirects = 10;
+
     // baseUrl: scheme and authority (and optionally a query kept on every request); its path
     // is ignored, remote paths are absolute. An empty user name falls back to the URL's.
     WebDavSession(const QUrl &baseUrl, const QString &userName, const QString &password,
                   QObject *parent = nullptr);
+    // A session that signs in with auth (shared with other sessions of the same source), or
+    // with nothing when auth is null.
+    WebDavSession(const QUrl &baseUrl, std::shared_ptr<HttpAuth> auth, QObject *parent = nullptr);
     ~WebDavSession() override;
 
     void setTimeout(int ms) { _timeoutMs = ms; }
@@ -86,6 +113,7 @@ public:
 
     // The base URL without user information.
     QUrl baseUrl() const { return _baseUrl; }
+    bool hasCredentials() const;
     // The request URL of a decoded remote path ("/dav/小猫 故事.pdf"); characters that mean
     // something in a URL ("%", "#", "?", blanks) are encoded.
     QUrl urlFor(const QString &remotePath) const;
@@ -99,13 +127,16 @@ public:
                                     Headers headers = {});
     QCoro::Task<HttpResult> head(QString remotePath, Headers headers = {});
     QCoro::Task<HttpResult> get(QString remotePath, Headers headers = {});
-    // PUT of a local file, streamed from disk.
+    // PUT of a local file (read whole; at most maxBodyBytes).
     QCoro::Task<HttpResult> putFile(QString remotePath, QString localFile, Headers headers = {});
     // GET streamed into targetFile. Only a 200 answer writes the file, and only a complete
     // transfer replaces it (written under a temporary name and renamed at the end), so a failed
     // or refused download never leaves a partial file under the target's name.
     QCoro::Task<HttpResult> download(QString remotePath, QString targetFile, Headers headers = {},
                                      Progress progress = {});
+    // The same for a full address (which may carry a query); the session's sign-in goes only to
+    // its own server.
+    QCoro::Task<HttpResult> downloadUrl(QUrl url, QString targetFile, Headers headers = {}, Progress progress = {});
 
     // Reads a PROPFIND multistatus. The first response with a 200 property status is the folder
     // itself and must be a collection; the others are returned. Throws "WebDavException".
@@ -118,16 +149,24 @@ public:
     static QByteArray propfindBody();
 
 private:
-    // bodyDevice, when set, is streamed instead of bodyBytes; a 200 answer is written into sink
-    // when one is given, every other answer is kept in HttpResult::body.
-    QCoro::Task<HttpResult> _send(QByteArray verb, QUrl url, Headers headers, QByteArray bodyBytes,
-                                  QIODevice *bodyDevice, QIODevice *sink, Progress progress);
-    void _onAuthenticationRequired(QNetworkReply *reply, class QAuthenticator *authenticator);
+    // What a request sends: bytes, or a local file (read anew for every try, as a challenge or
+    // a redirect sends the request again).
+    struct Body {
+        QByteArray bytes;
+        QString file;
+    };
+    // Sends the request, answers the server's challenge and follows the redirects it may
+    // follow. A 200 answer is written into sink when one is given; every other answer is kept
+    // in HttpResult::body.
+    QCoro::Task<HttpResult> _send(QByteArray verb, QUrl url, Headers headers, Body body, QIODevice *sink,
+                                  Progress progress);
+    QCoro::Task<HttpResult> _sendOnce(QByteArray verb, QUrl url, Headers headers, Body body, QIODevice *sink,
+                                      Progress progress, std::optional<QByteArray> authorization);
+    bool _mayFollow(const QUrl &from, const QUrl &to) const;
 
     std::unique_ptr<QNetworkAccessManager> _manager;
     QUrl _baseUrl;
-    QString _userName;
-    QString _password;
+    std::shared_ptr<HttpAuth> _auth;
     Headers _defaultHeaders;
     int _timeoutMs = defaultTimeoutMs;
 };

@@ -9,9 +9,62 @@
 #include <cstring>
 #include <memory>
 
-AppError::AppError(QString kind, QString message)
-    : std::runtime_error((kind + QStringLiteral(": ") + message).toStdString()),
-      _kind(std::move(kind)), _message(std::move(message)), _stackTrace(captureStackTrace(2))
+QString errorKindName(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::exception:
+        return QStringLiteral("Exception");
+    case ErrorKind::accessDenied:
+        return QStringLiteral("AccessDeniedException");
+    case ErrorKind::argument:
+        return QStringLiteral("ArgumentError");
+    case ErrorKind::audioPlayer:
+        return QStringLiteral("AudioPlayerException");
+    case ErrorKind::cancelled:
+        return QStringLiteral("CancelledException");
+    case ErrorKind::credentialStore:
+        return QStringLiteral("CredentialStoreException");
+    case ErrorKind::database:
+        return QStringLiteral("DatabaseException");
+    case ErrorKind::fileSystem:
+        return QStringLiteral("FileSystemException");
+    case ErrorKind::format:
+        return QStringLiteral("FormatException");
+    case ErrorKind::http:
+        return QStringLiteral("HttpException");
+    case ErrorKind::image:
+        return QStringLiteral("ImageException");
+    case ErrorKind::jsonUnsupported:
+        return QStringLiteral("JsonUnsupportedObjectError");
+    case ErrorKind::pdf:
+        return QStringLiteral("PdfException");
+    case ErrorKind::process:
+        return QStringLiteral("ProcessException");
+    case ErrorKind::render:
+        return QStringLiteral("RenderException");
+    case ErrorKind::route:
+        return QStringLiteral("RouteException");
+    case ErrorKind::smb:
+        return QStringLiteral("SmbException");
+    case ErrorKind::socket:
+        return QStringLiteral("SocketException");
+    case ErrorKind::state:
+        return QStringLiteral("StateError");
+    case ErrorKind::timeout:
+        return QStringLiteral("TimeoutException");
+    case ErrorKind::type:
+        return QStringLiteral("TypeError");
+    case ErrorKind::unexpected:
+        return QStringLiteral("UnexpectedException");
+    case ErrorKind::webDav:
+        return QStringLiteral("WebDavException");
+    }
+    return QStringLiteral("Exception");
+}
+
+AppError::AppError(ErrorKind kind, QString message)
+    : std::runtime_error((errorKindName(kind) + QStringLiteral(": ") + message).toStdString()),
+      _kind(kind), _message(std::move(message)), _stackTrace(captureStackTrace(2))
 {
 }
 
@@ -50,6 +103,18 @@ QString describeError(const std::exception &e)
     if (auto app = dynamic_cast<const AppError *>(&e))
         return app->toString();
     return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+}
+
+ErrorKind errorKindOf(std::exception_ptr e)
+{
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const AppError &error) {
+        return error.kind();
+    } catch (...) {
+    }
+    return ErrorKind::exception;
 }
 
 QString describeError(std::exception_ptr e)

@@ -102,7 +102,7 @@ void appendValue(std::string &out, const Json &v, int depth)
         out += JsonIo::formatDouble(v.get<double>());
         return;
     case Json::value_t::binary:
-        throw AppError(QStringLiteral("JsonUnsupportedObjectError"),
+        throw AppError(ErrorKind::jsonUnsupported,
                        QStringLiteral("binary values cannot be written as JSON"));
     }
 }
@@ -112,7 +112,7 @@ void appendValue(std::string &out, const Json &v, int depth)
 std::string JsonIo::formatDouble(double value)
 {
     if (!std::isfinite(value))
-        throw AppError(QStringLiteral("JsonUnsupportedObjectError"),
+        throw AppError(ErrorKind::jsonUnsupported,
                        QStringLiteral("%1 cannot be written as JSON").arg(value));
     if (value == 0)
         return std::signbit(value) ? "-0.0" : "0.0";
@@ -164,7 +164,7 @@ Json JsonIo::decode(const QByteArray &bytes)
     try {
         return Json::parse(bytes.constBegin(), bytes.constEnd());
     } catch (const nlohmann::json::exception &e) {
-        throw AppError(QStringLiteral("FormatException"), QString::fromUtf8(e.what()));
+        throw AppError(ErrorKind::format, QString::fromUtf8(e.what()));
     }
 }
 
@@ -173,10 +173,10 @@ void JsonIo::writeFile(const QString &path, const Json &value)
     const QByteArray bytes = encode(value);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.commit())
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
 }
 
@@ -184,7 +184,7 @@ Json JsonIo::readFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法读取文件 %1: %2").arg(path, file.errorString()));
     return decode(file.readAll());
 }

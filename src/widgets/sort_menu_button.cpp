@@ -92,11 +92,7 @@ void SortMenuButton::openMenu()
         });
     }
     // Focus comes back to the button once the menu is gone, however it was closed.
-    QPointer<SortMenuButton> self(this);
-    connect(menu, &QMenu::aboutToHide, this, [self] {
-        if (self)
-            self->setFocus(Qt::PopupFocusReason);
-    });
+    connect(menu, &QMenu::aboutToHide, this, [this] { setFocus(Qt::PopupFocusReason); });
     _menu = menu;
     menu->popup(mapToGlobal(QPoint(0, height())));
     if (current)

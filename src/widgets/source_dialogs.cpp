@@ -4,8 +4,9 @@
 #include "core/app_typography.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/notice.h"
 #include "widgets/focus_scale_wrapper.h"
+#include "widgets/notice.h"
+#include "widgets/screen_task.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -152,19 +153,19 @@ void SourceDialogBase::_buildFields(bool editDialog)
     connect(_passwordField, &QLineEdit::returnPressed, this, [this] { _moveFocus(_passwordField, 1); });
 }
 
-QString SourceDialogBase::pathHint(const QString &type, bool editDialog)
+QString SourceDialogBase::pathHint(SourceKind kind, bool editDialog)
 {
-    if (type == QLatin1String("webdav"))
+    if (kind == SourceKind::webdav)
         return QStringLiteral("例如：https://dav.example.com/dav/books");
-    if (type == QLatin1String("smb"))
+    if (kind == SourceKind::smb)
         return QStringLiteral("例如：smb://192.168.1.20/books/kids");
     return editDialog ? QStringLiteral("本地：local://kids/en 或 file:///...")
                       : QStringLiteral("本地：local://kids/en 或 file:///storage/emulated/0/Zorvia");
 }
 
-bool SourceDialogBase::signsIn(const QString &type)
+bool SourceDialogBase::signsIn(SourceKind kind)
 {
-    return type == QLatin1String("webdav") || type == QLatin1String("smb");
+    return kind == SourceKind::webdav || kind == SourceKind::smb;
 }
 
 std::optional<SourceFormValues> SourceDialogBase::readForm(const QString &name, const QString &path,
@@ -271,29 +272,22 @@ void SourceDialogBase::_confirm()
     _submit(*values);
 }
 
-QCoro::Task<void> SourceDialogBase::_submit(SourceFormValues values)
+void SourceDialogBase::_submit(SourceFormValues values)
 {
-    QPointer<SourceDialogBase> self = this;
-    try {
-        co_await _store(values);
-    } catch (const std::exception &e) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 书库源未能保存"), e);
-        if (self) {
-            self->_busy = false;
-            Notice::show(self.data(), describeError(e));
-        }
-        co_return;
-    } catch (...) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 书库源未能保存"), std::current_exception());
-        if (self)
-            self->_busy = false;
-        co_return;
-    }
-    if (self) {
-        self->_busy = false;
-        if (self->isVisible())
-            self->accept();
-    }
+    ScreenTask::run(
+        this, _store(values),
+        [this] {
+            _busy = false;
+            if (isVisible())
+                accept();
+        },
+        [this](std::exception_ptr failure) {
+            _busy = false;
+            Notice::show(this, describeError(failure));
+        },
+        [](std::exception_ptr failure) {
+            Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 书库源未能保存"), failure);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,9 +301,9 @@ AddSourceDialog::AddSourceDialog(LibraryController *controller, QWidget *parent)
     _typeField->setObjectName(QStringLiteral("typeField"));
     _typeField->setFont(AppTypography::body(this).font());
     _typeField->setFocusPolicy(Qt::StrongFocus);
-    _typeField->addItem(QStringLiteral("本地路径"), QStringLiteral("local_custom"));
-    _typeField->addItem(QStringLiteral("SMB/NAS"), QStringLiteral("smb"));
-    _typeField->addItem(QStringLiteral("WebDAV"), QStringLiteral("webdav"));
+    _typeField->addItem(QStringLiteral("本地路径"), int(SourceKind::localCustom));
+    _typeField->addItem(QStringLiteral("SMB/NAS"), int(SourceKind::smb));
+    _typeField->addItem(QStringLiteral("WebDAV"), int(SourceKind::webdav));
     _typeField->setCurrentIndex(0);
     _typeField->installEventFilter(this);
     formLayout()->addWidget(fieldLabel(QStringLiteral("类型"), _typeField, form));
@@ -330,7 +324,7 @@ QList<QWidget *> AddSourceDialog::_focusOrder() const
 
 void AddSourceDialog::_chooseType(int index)
 {
-    _type = _typeField->itemData(index).toString();
+    _type = SourceKind(_typeField->itemData(index).toInt());
     _setCredentialsShown(signsIn(_type));
     _setPathHint(pathHint(_type, false));
     nameField()->setFocus(Qt::OtherFocusReason);
@@ -354,11 +348,10 @@ bool AddSourceDialog::eventFilter(QObject *watched, QEvent *event)
 QCoro::Task<void> AddSourceDialog::_store(SourceFormValues values)
 {
     QPointer<LibraryController> controller = _controller;
-    const QString type = _type;
-    const LibraryController::Context context = parentWidget();
+    const SourceKind kind = _type;
     if (!controller)
         co_return;
-    co_await controller->addSource(context, values.name, type, values.uri, values.username, values.password);
+    co_await controller->addSource(values.name, kind, values.uri, values.username, values.password);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -379,7 +372,7 @@ EditSourceDialog::EditSourceDialog(LibraryController *controller, SourceEntity s
     auto *caption = new QLabel(QStringLiteral("类型（不可修改）"), typeBox);
     caption->setFont(AppTypography::smallHint(this).font());
     caption->setStyleSheet(QStringLiteral("color: #9E9E9E; border: none;"));
-    _typeLabel = new QLabel(typeLabel(_source.type), typeBox);
+    _typeLabel = new QLabel(typeLabel(_source), typeBox);
     _typeLabel->setObjectName(QStringLiteral("typeLabel"));
     _typeLabel->setFont(AppTypography::dialogLabel(this).font());
     _typeLabel->setStyleSheet(QStringLiteral("border: none;"));
@@ -388,8 +381,8 @@ EditSourceDialog::EditSourceDialog(LibraryController *controller, SourceEntity s
     formLayout()->addWidget(typeBox);
 
     _buildFields(true);
-    _setCredentialsShown(signsIn(_source.type));
-    _setPathHint(pathHint(_source.type, true));
+    _setCredentialsShown(signsIn(_source.kind()));
+    _setPathHint(pathHint(_source.kind(), true));
     nameField()->setText(_source.name);
     pathField()->setText(_source.uri);
     usernameField()->setText(_source.usernameOrEmpty());
@@ -398,27 +391,32 @@ EditSourceDialog::EditSourceDialog(LibraryController *controller, SourceEntity s
     nameField()->setFocus(Qt::OtherFocusReason);
 }
 
-QString EditSourceDialog::typeLabel(const QString &type)
+QString EditSourceDialog::typeLabel(const SourceEntity &source)
 {
-    if (type == QLatin1String("webdav"))
+    switch (source.kind()) {
+    case SourceKind::webdav:
         return QStringLiteral("WebDAV");
-    if (type == QLatin1String("smb"))
+    case SourceKind::smb:
         return QStringLiteral("SMB/NAS");
-    if (type == QLatin1String("local") || type == QLatin1String("local_custom"))
+    case SourceKind::local:
+    case SourceKind::localCustom:
         return QStringLiteral("本地路径");
-    if (type == QLatin1String("recent"))
+    case SourceKind::recent:
         return QStringLiteral("系统内置");
-    return type;
+    case SourceKind::unknown:
+        break;
+    }
+    // A type this program does not know is shown as it is stored.
+    return source.type;
 }
 
 QCoro::Task<void> EditSourceDialog::_store(SourceFormValues values)
 {
     QPointer<LibraryController> controller = _controller;
     const SourceEntity source = _source;
-    const LibraryController::Context context = parentWidget();
     if (!controller)
         co_return;
-    co_await controller->updateSource(source, context, values.name, values.uri, values.username, values.password);
+    co_await controller->updateSource(source, values.name, values.uri, values.username, values.password);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -44,8 +44,8 @@ public:
     bool credentialsShown() const { return _showCredentials; }
 
     // The hint of the path field for a source type; the edit dialog's local hint is shorter.
-    static QString pathHint(const QString &type, bool editDialog);
-    static bool signsIn(const QString &type);
+    static QString pathHint(SourceKind kind, bool editDialog);
+    static bool signsIn(SourceKind kind);
     // Trimmed name and path (empty name or path: none), and the credentials only when shown:
     // the user name trimmed, the password exactly as typed, each absent when empty.
     static std::optional<SourceFormValues> readForm(const QString &name, const QString &path,
@@ -72,7 +72,7 @@ protected:
 
 private:
     void _confirm();
-    QCoro::Task<void> _submit(SourceFormValues values);
+    void _submit(SourceFormValues values);
     void _moveFocus(QWidget *from, int step);
 
     QVBoxLayout *_formLayout = nullptr;
@@ -96,7 +96,7 @@ public:
     AddSourceDialog(LibraryController *controller, QWidget *parent);
 
     QComboBox *typeField() const { return _typeField; }
-    const QString &type() const { return _type; }
+    SourceKind type() const { return _type; }
 
 protected:
     QList<QWidget *> _focusOrder() const override;
@@ -107,7 +107,7 @@ private:
     void _chooseType(int index);
 
     QComboBox *_typeField = nullptr;
-    QString _type = QStringLiteral("local_custom");
+    SourceKind _type = SourceKind::localCustom;
 };
 
 // "修改源": the source's fields filled in, its type shown but fixed.
@@ -116,7 +116,8 @@ class EditSourceDialog : public SourceDialogBase {
 public:
     EditSourceDialog(LibraryController *controller, SourceEntity source, QWidget *parent);
 
-    static QString typeLabel(const QString &type);
+    // The label of the source's type; a type this program does not know shows as stored.
+    static QString typeLabel(const SourceEntity &source);
     QLabel *typeLabelWidget() const { return _typeLabel; }
     const SourceEntity &source() const { return _source; }
 

@@ -4,9 +4,10 @@
 #include "core/app_typography.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/notice.h"
-#include "utils/reported_task.h"
 #include "widgets/focus_scale_wrapper.h"
+#include "widgets/notice.h"
+#include "widgets/reported_task.h"
+#include "widgets/screen_task.h"
 #include "widgets/source_dialogs.h"
 
 #include <QApplication>
@@ -115,7 +116,7 @@ SourceChip::SourceChip(SourceEntity source, bool selected, bool autofocus, Actio
     : QWidget(parent), _source(std::move(source)), _selected(selected), _autofocus(autofocus),
       _actions(std::move(actions))
 {
-    _disableMenu = _source.type == QLatin1String("recent");
+    _disableMenu = _source.kind() == SourceKind::recent;
     _focusNode = new SourceChipFace(this);
     _focusNode->setObjectName(QStringLiteral("SourceChip(") + _source.name + QLatin1Char(')'));
     _focusNode->setText(_source.name);
@@ -140,7 +141,7 @@ SourceChip::SourceChip(SourceEntity source, bool selected, bool autofocus, Actio
 void SourceChip::setSource(const SourceEntity &source)
 {
     _source = source;
-    _disableMenu = _source.type == QLatin1String("recent");
+    _disableMenu = _source.kind() == SourceKind::recent;
     _focusNode->setObjectName(QStringLiteral("SourceChip(") + _source.name + QLatin1Char(')'));
     _focusNode->setText(_source.name);
 }
@@ -181,34 +182,42 @@ void SourceChip::_startMenu()
     _openMenu();
 }
 
-QCoro::Task<void> SourceChip::_openMenu()
+namespace {
+
+// Shows the edit/delete sheet over window and gives the choice ("edit", "delete", or "").
+QCoro::Task<QString> askSheet(QWidget *window)
+{
+    // The sheet is deleted here, after its choice is read: a sheet that deleted itself on
+    // closing would take the queued resumption of this coroutine with it.
+    QPointer<SourceActionSheet> sheet = new SourceActionSheet(window);
+    sheet->open();
+    co_await qCoro(sheet.data(), &QDialog::finished);
+    QString choice;
+    if (sheet) {
+        choice = sheet->choice();
+        sheet->deleteLater();
+    }
+    co_return choice;
+}
+
+} // namespace
+
+void SourceChip::_openMenu()
 {
     if (_disableMenu || _menuOpen)
-        co_return;
-    QPointer<SourceChip> self = this;
+        return;
     _menuOpen = true;
-    QString choice;
-    try {
-        // The sheet is deleted here, after its choice is read: a sheet that deleted itself on
-        // closing would take the queued resumption of this coroutine with it.
-        QPointer<SourceActionSheet> sheet = new SourceActionSheet(window());
-        sheet->open();
-        co_await qCoro(sheet.data(), &QDialog::finished);
-        if (sheet) {
-            choice = sheet->choice();
-            sheet->deleteLater();
-        }
-    } catch (const std::exception &e) {
-        Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 菜单未能打开"), e);
-    }
-    if (!self)
-        co_return;
-    self->_menuOpen = false;
-    self->_focusBack();
-    if (choice == QLatin1String("edit") && self->_actions.edit)
-        self->_actions.edit();
-    else if (choice == QLatin1String("delete") && self->_actions.remove)
-        self->_actions.remove();
+    const auto closed = [this](const QString &choice) {
+        _menuOpen = false;
+        _focusBack();
+        if (choice == QLatin1String("edit") && _actions.edit)
+            _actions.edit();
+        else if (choice == QLatin1String("delete") && _actions.remove)
+            _actions.remove();
+    };
+    ScreenTask::run(
+        this, askSheet(window()), closed, [closed](std::exception_ptr) { closed(QString()); },
+        [](std::exception_ptr failure) { Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 菜单未能打开"), failure); });
 }
 
 void SourceChip::_focusBack()
@@ -367,7 +376,7 @@ void SourceSelectorBar::setSources(const QList<SourceEntity> &sources, const std
             chip->setSource(source);
             chip->setSelected(selected);
         } else {
-            chip = new SourceChip(source, selected, source.type == QLatin1String("recent"),
+            chip = new SourceChip(source, selected, source.kind() == SourceKind::recent,
                                   _chipActions(source.id), this);
             // A source that arrives selected (just added) takes the focus like a newly
             // selected one; at the first build the "recent" chip has it instead.
@@ -401,7 +410,7 @@ void SourceSelectorBar::bindController(LibraryController *controller)
     actions.select = [this](const SourceEntity &source) {
         if (!_controller)
             return;
-        runReported(_controller->selectSource(source, LibraryController::Context(this)), this, kLogPrefix,
+        runReported(_controller->selectSource(source), this, kLogPrefix,
                     QStringLiteral("书库源未能打开"));
     };
     actions.remove = [this](const SourceEntity &source) {

@@ -72,7 +72,7 @@ public:
     bool menuDisabled() const { return _disableMenu; }
 
     void _handleOkOrTap();
-    QCoro::Task<void> _openMenu();
+    void _openMenu();
     // One frame later, gives the focus back to this chip (dropped when the chip is gone).
     void _focusBack();
 

@@ -598,7 +598,7 @@ Report readerRun(quint64 seed, qint64 count, Json (*generate)(Rng &), Read read,
         } catch (const AppError &e) {
             if (!damaged)
                 problem = check(doc, nullptr);
-            if (problem.isEmpty() && e.kind() != QLatin1String("FormatException") && e.kind() != QLatin1String("TypeError"))
+            if (problem.isEmpty() && e.kind() != ErrorKind::format && e.kind() != ErrorKind::type)
                 problem = QStringLiteral("refused as ") + e.toString();
         } catch (const std::exception &e) {
             problem = QStringLiteral("escaped failure: ") + QString::fromUtf8(e.what());

@@ -1,5 +1,6 @@
 #include "support/reader_window.h"
 
+#include "data/sources/source_backends.h"
 #include "platform/audio_player.h"
 
 #include <QSignalSpy>
@@ -17,8 +18,9 @@ ReaderPage::PlayerFactory silentMpvPlayer()
 }
 
 ReaderWindow::ReaderWindow(QSize size, ReaderPage::PlayerFactory players)
+    : _backends(std::make_shared<SourceBackends>()), _opener(std::make_shared<BookOpener>(_backends))
 {
-    const auto makeReader = [players] { return new ReaderPage(nullptr, players); };
+    const auto makeReader = [players, opener = _opener] { return new ReaderPage(opener, nullptr, players); };
     QHash<QString, RouteFactory> routes{{AppRoutes::home, [] { return new RoutePage; }},
                                         {AppRoutes::reader, makeReader},
                                         {AppRoutes::syncManager, [] { return new RoutePage; }}};

@@ -9,7 +9,7 @@ QCoro::Task<void> TestAudioPlayer::openFile(const QString &path)
     return _open(path, {}, QStringLiteral("openFile"));
 }
 
-QCoro::Task<void> TestAudioPlayer::openUrl(const QUrl &url, const Headers &headers)
+QCoro::Task<void> TestAudioPlayer::openUrl(const QUrl &url, const Headers &headers, bool followRedirects)
 {
     return _open(url.toString(), headers, QStringLiteral("openUrl"));
 }
@@ -23,7 +23,7 @@ QCoro::Task<void> TestAudioPlayer::_open(const QString &target, const Headers &h
         const QString message = _openFailure;
         _setState(ProcessingState::idle);
         emit errorOccurred(message);
-        throw AppError(QStringLiteral("AudioPlayerException"), message);
+        throw AppError(ErrorKind::audioPlayer, message);
     }
     _openedTarget = target;
     _openedHeaders = headers;

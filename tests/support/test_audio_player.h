@@ -15,7 +15,7 @@ public:
 
     // --- what the screen calls ---
     QCoro::Task<void> openFile(const QString &path) override;
-    QCoro::Task<void> openUrl(const QUrl &url, const Headers &headers = {}) override;
+    QCoro::Task<void> openUrl(const QUrl &url, const Headers &headers = {}, bool followRedirects = true) override;
     void play() override;
     void pause() override;
     void seek(qint64 positionMs) override;

@@ -18,7 +18,7 @@ QString typeName(const Json &value)
 
 [[noreturn]] void wrongType(const char *key, const char *wanted, const Json &value)
 {
-    throw AppError(QStringLiteral("TypeError"),
+    throw AppError(ErrorKind::type,
                    QStringLiteral("\"%1\" 应为%2，实际为 %3").arg(QLatin1String(key), QString::fromUtf8(wanted), typeName(value)));
 }
 
@@ -55,7 +55,7 @@ Json decodeObject(const QByteArray &text)
 {
     Json root = JsonIo::decode(text);
     if (!root.is_object())
-        throw AppError(QStringLiteral("FormatException"), QStringLiteral("分析文件的内容不是 JSON 对象"));
+        throw AppError(ErrorKind::format, QStringLiteral("分析文件的内容不是 JSON 对象"));
     return root;
 }
 

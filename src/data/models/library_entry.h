@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QVariantMap>
@@ -29,3 +30,10 @@ struct LibraryEntry {
 };
 
 Q_DECLARE_METATYPE(LibraryEntry)
+
+// One folder as its lister gives it: the entries, and when the lister failed, the notice for
+// the screen (the entries then hold the single error entry).
+struct Listing {
+    QList<LibraryEntry> entries;
+    std::optional<QString> failureNotice;
+};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/sources/source_kind.h"
+
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
@@ -24,7 +26,9 @@ struct SourceEntity {
     // password fails with this text instead of silently going on without one.
     QString credentialError;
 
-    bool isBuiltin() const { return type == QLatin1String("recent"); }
+    // The type read into its kind.
+    SourceKind kind() const { return sourceKindOf(type); }
+    bool isBuiltin() const { return kind() == SourceKind::recent; }
     QString usernameOrEmpty() const { return username.value_or(QString()); }
     QString passwordOrEmpty() const { return password.value_or(QString()); }
 

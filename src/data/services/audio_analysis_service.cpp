@@ -88,7 +88,7 @@ QCoro::Task<void> AudioAnalysisService::analyze(QString audioPath, ProgressCallb
     report(onProgress, 0.0);
     const double duration = co_await _probeDurationSeconds(audioPath, cancel);
     if (!(duration > 0))
-        throw AppError(QStringLiteral("Exception"), QStringLiteral("无法获取音频时长"));
+        throw AppError(ErrorKind::exception, QStringLiteral("无法获取音频时长"));
     report(onProgress, 0.1);
 
     // (Arguments with destructors are bound to names before co_await: g++ 12 destroys
@@ -214,7 +214,7 @@ QCoro::Task<QList<double>> AudioAnalysisService::_computeWavePeaks(QString audio
                                 wavPath};
     try {
         if (!folder.isValid())
-            throw AppError(QStringLiteral("FileSystemException"),
+            throw AppError(ErrorKind::fileSystem,
                            QStringLiteral("无法创建临时文件夹: ") + folder.errorString());
         const QString program = QStringLiteral("ffmpeg");
         const ProcessRunner::LineHandler onLine = passProgress(onProgress, durationSeconds);
@@ -244,7 +244,7 @@ QCoro::Task<QList<double>> AudioAnalysisService::_computeWavePeaks(QString audio
         Diagnostics::log(QString(), QStringLiteral("❌ wav 数据异常"));
         co_return QList<double>{};
     case WavPeakReader::Result::Status::readError:
-        throw AppError(QStringLiteral("FileSystemException"), wav.error);
+        throw AppError(ErrorKind::fileSystem, wav.error);
     case WavPeakReader::Result::Status::ok:
         break;
     }

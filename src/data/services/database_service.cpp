@@ -35,10 +35,10 @@ QFuture<DatabaseService::Opened> DatabaseService::_openDatabase()
     return QtConcurrent::run([folder]() -> Opened {
         try {
             if (folder.isEmpty())
-                throw AppError(QStringLiteral("DatabaseException"),
+                throw AppError(ErrorKind::database,
                                QStringLiteral("找不到应用数据文件夹"));
             if (!QDir().mkpath(folder))
-                throw AppError(QStringLiteral("DatabaseException"),
+                throw AppError(ErrorKind::database,
                                QStringLiteral("无法创建应用数据文件夹 %1").arg(folder));
             return {SqlDatabase::open(QDir(folder).filePath(databaseFileName())), nullptr};
         } catch (...) {

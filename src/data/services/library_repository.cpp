@@ -43,7 +43,7 @@ bool signsIn(const std::optional<QString> &username)
 void execOrThrow(QSqlQuery &q, const QString &what)
 {
     if (!q.exec())
-        throw AppError(QStringLiteral("DatabaseException"), what + QStringLiteral(": ") + q.lastError().text());
+        throw AppError(ErrorKind::database, what + QStringLiteral(": ") + q.lastError().text());
 }
 
 qint64 insertSource(QSqlDatabase &db, const SourceEntity &s)
@@ -229,9 +229,9 @@ QCoro::Task<void> LibraryRepository::ensureBuiltinSources()
             QString name, type, uri;
         };
         const Row rows[] = {
-            {QStringLiteral("最近阅读"), QStringLiteral("recent"), QStringLiteral("recent://")},
-            {QStringLiteral("本地书库"), QStringLiteral("local"), QStringLiteral("local://")},
-            {QStringLiteral("WebDAV书库"), QStringLiteral("webdav"), QStringLiteral("webdav://")},
+            {QStringLiteral("最近阅读"), sourceTypeName(SourceKind::recent), QStringLiteral("recent://")},
+            {QStringLiteral("本地书库"), sourceTypeName(SourceKind::local), QStringLiteral("local://")},
+            {QStringLiteral("WebDAV书库"), sourceTypeName(SourceKind::webdav), QStringLiteral("webdav://")},
         };
         for (const Row &row : rows) {
             QSqlQuery q(db);

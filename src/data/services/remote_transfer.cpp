@@ -2,11 +2,11 @@
 
 #include "data/services/library_listing.h"
 #include "data/services/smb_client.h"
+#include "data/services/source_file_helper.h"
 #include "platform/smb_session.h"
 #include "platform/webdav_session.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/source_file_helper.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,16 +20,13 @@
 
 namespace {
 
-const QString fileSystemErrorKind = QStringLiteral("FileSystemException");
-const QString formatErrorKind = QStringLiteral("FormatException");
-const QString httpErrorKind = QStringLiteral("HttpException");
 constexpr qint64 chunkBytes = 1 << 20;
 
 void makeParentFolder(const QString &file)
 {
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(folder))
-        throw AppError(fileSystemErrorKind, QStringLiteral("无法创建文件夹: ") + folder);
+        throw AppError(ErrorKind::fileSystem, QStringLiteral("无法创建文件夹: ") + folder);
 }
 
 bool holdsBytes(const QString &file)
@@ -45,23 +42,13 @@ QUrl httpUrlOf(const QString &text, const QString &what)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         || url.host().isEmpty())
-        throw AppError(formatErrorKind, what + Diagnostics::redactUrl(text));
+        throw AppError(ErrorKind::format, what + Diagnostics::redactUrl(text));
     return url;
 }
 
-// The session of a WebDAV source. Credentials are only sent in answer to the server's
-// challenge, so a Digest server gets Digest and never sees the password in the clear.
-std::unique_ptr<WebDavSession> webDavSessionFor(const SourceEntity &source, QUrl &uri)
-{
-    uri = httpUrlOf(source.uri, QStringLiteral("WebDAV 源地址必须是带服务器的 http:// 或 https:// 地址: "));
-    if (!source.credentialError.isEmpty() && !source.usernameOrEmpty().isEmpty())
-        throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
-    // Scheme, user information, host, port and query stay; the path is given per request.
-    return std::make_unique<WebDavSession>(uri.adjusted(QUrl::RemovePath | QUrl::RemoveFragment),
-                                           source.usernameOrEmpty(), source.passwordOrEmpty());
-}
+} // namespace
 
-WebDavSession::Progress httpProgress(const std::function<void(const TransferProgress &)> &report)
+WebDavSession::Progress RemoteTransfer::httpProgress(const std::function<void(const TransferProgress &)> &report)
 {
     if (!report)
         return {};
@@ -84,11 +71,9 @@ WebDavSession::Progress httpProgress(const std::function<void(const TransferProg
     };
 }
 
-// A connection closed early can end a reply without an error: a body shorter than the announced
-// length is a cut-off transfer, and the file it left is removed. (A compressed body is
-// announced by its encoded length, so only an unencoded one is checked.)
-void requireCompleteBody(const HttpResult &result, const QString &target, const QString &where)
+void RemoteTransfer::requireCompleteBody(const HttpResult &result, const QString &target, const QString &where)
 {
+    // A compressed body is announced by its encoded length, so only an unencoded one is checked.
     const QByteArray encoding = result.header(QByteArrayLiteral("content-encoding")).trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity")
         return;
@@ -98,9 +83,11 @@ void requireCompleteBody(const HttpResult &result, const QString &target, const 
     if (!ok || received == announced)
         return;
     QFile::remove(target);
-    throw AppError(QStringLiteral("SocketException"),
+    throw AppError(ErrorKind::socket,
                    QStringLiteral("连接在传输完成前中断: 收到 %1 / %2 字节 (%3)").arg(received).arg(announced).arg(where));
 }
+
+namespace {
 
 bool isSmbSocketFailure(std::exception_ptr failure)
 {
@@ -120,7 +107,7 @@ QCoro::Task<void> readSmbInto(SmbSession &session, QString remote, QString targe
 {
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
-        throw AppError(fileSystemErrorKind,
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法写入本地文件: %1 (%2)").arg(target, file.errorString()));
     TransferProgress progress;
     progress.loadingMessage = RemoteTransfer::smbLoadingMessage;
@@ -135,7 +122,7 @@ QCoro::Task<void> readSmbInto(SmbSession &session, QString remote, QString targe
         if (chunk.isEmpty())
             break;
         if (file.write(chunk) != chunk.size())
-            throw AppError(fileSystemErrorKind,
+            throw AppError(ErrorKind::fileSystem,
                            QStringLiteral("无法写入本地文件: %1 (%2)").arg(target, file.errorString()));
         progress.downloadedBytes += chunk.size();
         const qint64 ms = clock.elapsed();
@@ -146,7 +133,7 @@ QCoro::Task<void> readSmbInto(SmbSession &session, QString remote, QString targe
     }
     co_await reader.close();
     if (!file.commit())
-        throw AppError(fileSystemErrorKind,
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法写入本地文件: %1 (%2)").arg(target, file.errorString()));
 }
 
@@ -255,7 +242,7 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QStri
             co_return target;
         }
         if (!options.allowMissing)
-            throw AppError(fileSystemErrorKind, smbMissingPrefix + remote);
+            throw AppError(ErrorKind::fileSystem, smbMissingPrefix + remote);
         session->close();
         if (options.consoleLines)
             Diagnostics::log(smbMissingPrefix, remote);
@@ -278,13 +265,13 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QStri
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<QString> RemoteTransfer::downloadWebDavFileToLocal(QString path, SourceEntity source, Options options)
+QCoro::Task<std::optional<QString>> RemoteTransfer::downloadWebDavFileToLocal(WebDavSession &session, QString root,
+                                                                              QString path, SourceEntity source,
+                                                                              Options options)
 {
     std::exception_ptr failure;
     try {
-        QUrl uri;
-        const std::unique_ptr<WebDavSession> session = webDavSessionFor(source, uri);
-        const QString remote = SourceFileHelper::joinRemotePath(uri.path(QUrl::FullyDecoded), path);
+        const QString remote = SourceFileHelper::joinRemotePath(root, path);
         const QString target = options.localOverride ? *options.localOverride
                                                      : SourceFileHelper::cacheFileFor(source, path);
         makeParentFolder(target);
@@ -292,14 +279,17 @@ QCoro::Task<QString> RemoteTransfer::downloadWebDavFileToLocal(QString path, Sou
             co_return target;
 
         const WebDavSession::Headers headers;
-        const HttpResult result =
-            co_await session->download(remote, target, headers, httpProgress(options.onProgress));
-        if (result.status == 200)
+        const WebDavSession::Progress reports = httpProgress(options.onProgress);
+        QCoro::Task<HttpResult> download = session.download(remote, target, headers, reports);
+        const HttpResult result = co_await std::move(download);
+        if (result.status == 200) {
             requireCompleteBody(result, target, remote);
-        if (result.status == 200 || (result.status == 404 && options.allowMissing))
             co_return target;
+        }
+        if (result.status == 404 && options.allowMissing)
+            co_return options.localOverride;
         const QString status = QString::number(result.status);
-        throw AppError(httpErrorKind,
+        throw AppError(ErrorKind::http,
                        options.webDavFailureText == WebDavFailureText::StatusOnly
                            ? QStringLiteral("WebDAV 下载失败: status=") + status
                            : QStringLiteral("WebDAV 下载失败: ") + remote + QStringLiteral(" (") + status
@@ -324,12 +314,14 @@ QCoro::Task<QString> RemoteTransfer::downloadHttpToLocal(QString url, Options op
     // No extra headers: user information of the URL, if any, answers a challenge only.
     WebDavSession session(parsed.adjusted(QUrl::RemovePath | QUrl::RemoveFragment), QString(), QString());
     const WebDavSession::Headers headers;
-    const HttpResult result = co_await session.download(parsed.path(QUrl::FullyDecoded), target, headers,
-                                                        httpProgress(options.onProgress));
+    const QString remote = parsed.path(QUrl::FullyDecoded);
+    const WebDavSession::Progress reports = httpProgress(options.onProgress);
+    QCoro::Task<HttpResult> download = session.download(remote, target, headers, reports);
+    const HttpResult result = co_await std::move(download);
     if (result.status == 200)
         requireCompleteBody(result, target, Diagnostics::redactUrl(parsed));
     if (result.status != 200)
-        throw AppError(httpErrorKind, QStringLiteral("HTTP 下载失败: ") + Diagnostics::redactUrl(parsed)
+        throw AppError(ErrorKind::http, QStringLiteral("HTTP 下载失败: ") + Diagnostics::redactUrl(parsed)
                                           + QStringLiteral(" (") + QString::number(result.status) + QLatin1Char(')'));
     co_return target;
 }
@@ -360,7 +352,7 @@ QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path,
 
         QFile input(localFile);
         if (!input.open(QIODevice::ReadOnly))
-            throw AppError(fileSystemErrorKind,
+            throw AppError(ErrorKind::fileSystem,
                            QStringLiteral("无法读取本地文件: %1 (%2)").arg(localFile, input.errorString()));
         SmbWriter writer = co_await session->openWrite(remote);
         std::exception_ptr writeFailure;
@@ -369,7 +361,7 @@ QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path,
                 const QByteArray chunk = input.read(chunkBytes);
                 if (chunk.isEmpty()) {
                     if (input.error() != QFileDevice::NoError)
-                        throw AppError(fileSystemErrorKind, QStringLiteral("无法读取本地文件: %1 (%2)")
+                        throw AppError(ErrorKind::fileSystem, QStringLiteral("无法读取本地文件: %1 (%2)")
                                                                 .arg(localFile, input.errorString()));
                     break;
                 }
@@ -397,16 +389,15 @@ QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path,
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> RemoteTransfer::uploadWebDavFile(QString localFile, QString path, SourceEntity source)
+QCoro::Task<void> RemoteTransfer::uploadWebDavFile(WebDavSession &session, QString root, QString localFile,
+                                                   QString path)
 {
-    QUrl uri;
-    const std::unique_ptr<WebDavSession> session = webDavSessionFor(source, uri);
-    const QString remote = SourceFileHelper::joinRemotePath(uri.path(QUrl::FullyDecoded), path);
+    const QString remote = SourceFileHelper::joinRemotePath(root, path);
     WebDavSession::Headers headers;
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")});
     // The parent folder is not created: a missing one shows as the server's status (409).
-    const HttpResult result = co_await session->putFile(remote, localFile, headers);
+    const HttpResult result = co_await session.putFile(remote, localFile, headers);
     if (result.status < 200 || result.status > 299)
-        throw AppError(httpErrorKind, QStringLiteral("WebDAV 上传失败(") + QString::number(result.status)
-                                          + QLatin1Char(')'));
+        throw AppError(ErrorKind::http, QStringLiteral("WebDAV 上传失败(") + QString::number(result.status)
+                                            + QLatin1Char(')'));
 }

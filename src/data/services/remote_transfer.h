@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models/source_entity.h"
+#include "platform/webdav_session.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -65,7 +66,8 @@ struct TransferOptions {
 };
 
 // Fetches single files of a remote source into the local cache and stores written files back:
-// SMB (through SmbSession, on its worker thread), WebDAV and plain HTTP (through WebDavSession).
+// SMB (through SmbSession, on its worker thread), WebDAV and plain HTTP (through WebDavSession;
+// a WebDAV source's transfers go through that source's own session, which keeps its sign-in).
 //
 // The screens that use it differ only in their TransferOptions. A download never
 // leaves a non-empty partial file under the target's name: it writes to a temporary name in the
@@ -88,14 +90,24 @@ public:
     // failure after the source check).
     static QCoro::Task<std::optional<QString>> downloadSmbFileToLocal(QString path, SourceEntity source,
                                                                       Options options = {});
-    static QCoro::Task<QString> downloadWebDavFileToLocal(QString path, SourceEntity source,
-                                                          Options options = {});
+    // root: the path of the source's URI (the root of every remote path). A missing file with
+    // allowMissing gives the localOverride, or none.
+    static QCoro::Task<std::optional<QString>> downloadWebDavFileToLocal(WebDavSession &session, QString root,
+                                                                         QString path, SourceEntity source,
+                                                                         Options options = {});
     // Fetched every time, into the temporary folder under the URL's last path segment.
     static QCoro::Task<QString> downloadHttpToLocal(QString url, Options options = {});
     static QCoro::Task<void> uploadSmbFile(QString localFile, QString path, SourceEntity source);
-    static QCoro::Task<void> uploadWebDavFile(QString localFile, QString path, SourceEntity source);
+    static QCoro::Task<void> uploadWebDavFile(WebDavSession &session, QString root, QString localFile, QString path);
 
     // The temporary-folder file name for an HTTP download: the URL's last path segment, or
     // "tmp_" + epoch milliseconds when there is none or it would name another folder.
     static QString httpFileNameFor(const QUrl &url);
+
+    // The session progress of an HTTP download as a loading view shows it (none without report).
+    static WebDavSession::Progress httpProgress(const std::function<void(const TransferProgress &)> &report);
+    // A connection closed early can end a reply without an error: a body shorter than its
+    // announced length is a cut-off transfer; the file it left is removed and this fails with
+    // "SocketException".
+    static void requireCompleteBody(const HttpResult &result, const QString &target, const QString &where);
 };

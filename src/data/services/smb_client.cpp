@@ -1,19 +1,15 @@
 #include "data/services/smb_client.h"
 
 #include "data/services/library_listing.h"
+#include "data/services/source_file_helper.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/notice.h"
-#include "utils/source_file_helper.h"
 
 #include <QSet>
 #include <QUrl>
 
 namespace {
 const QString logPrefix = QStringLiteral("SMB: ");
-const QString formatErrorKind = QStringLiteral("FormatException");
-const QString fileSystemErrorKind = QStringLiteral("FileSystemException");
-
 bool isHexDigit(QChar c)
 {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
@@ -78,11 +74,11 @@ SmbClient::Location SmbClient::parseSourceUri(const QString &uri, const QString 
     const QUrl url(withEscapedPath(uri), QUrl::StrictMode);
     // The URI itself may hold user information: it never goes into the message.
     if (!url.isValid())
-        throw AppError(formatErrorKind, QStringLiteral("SMB 源地址无法解析"));
+        throw AppError(ErrorKind::format, QStringLiteral("SMB 源地址无法解析"));
     if (url.scheme().toLower() != QLatin1String("smb"))
-        throw AppError(formatErrorKind, wrongScheme);
+        throw AppError(ErrorKind::format, wrongScheme);
     if (url.host().isEmpty())
-        throw AppError(formatErrorKind, missingHostMessage);
+        throw AppError(ErrorKind::format, missingHostMessage);
     // Decoded, so "smb://nas/My%20Books" and "smb://nas/My Books" name the same share; the
     // session encodes every name again on its way to the library.
     return {url.host(), url.path(QUrl::FullyDecoded)};
@@ -92,14 +88,9 @@ SmbSession SmbClient::openSession(const SourceEntity &source, const Location &lo
 {
     const QString userName = source.usernameOrEmpty();
     if (!source.credentialError.isEmpty() && !userName.isEmpty())
-        throw AppError(QStringLiteral("CredentialStoreException"), source.credentialError);
+        throw AppError(ErrorKind::credentialStore, source.credentialError);
     const UserName split = splitUserName(userName);
     return SmbSession(location.host, SmbCredentials{split.domain, split.user, source.passwordOrEmpty()});
-}
-
-void SmbClient::_showError(const QPointer<QWidget> &context, const QString &message)
-{
-    Notice::show(context, message);
 }
 
 QList<LibraryEntry> SmbClient::entriesOf(const SourceEntity &source, const QString &path,
@@ -115,8 +106,7 @@ QList<LibraryEntry> SmbClient::entriesOf(const SourceEntity &source, const QStri
         logPrefix, path, listed, QStringLiteral("smb:") + QString::number(source.id) + QLatin1Char(':'), ownEntries);
 }
 
-QCoro::Task<QList<LibraryEntry>> SmbClient::listDirectory(SourceEntity source, QString path,
-                                                          QPointer<QWidget> context)
+QCoro::Task<Listing> SmbClient::listDirectory(SourceEntity source, QString path)
 {
     std::exception_ptr failure;
     try {
@@ -129,16 +119,16 @@ QCoro::Task<QList<LibraryEntry>> SmbClient::listDirectory(SourceEntity source, Q
         } catch (const SmbError &e) {
             if (e.category() != SmbError::Category::NotFound)
                 throw;
-            throw AppError(fileSystemErrorKind, missingFolderPrefix + remote);
+            throw AppError(ErrorKind::fileSystem, missingFolderPrefix + remote);
         }
         session.close();
-        co_return entriesOf(source, path, children);
+        co_return Listing{entriesOf(source, path, children), std::nullopt};
     } catch (...) {
         // The session (if any) has been closed by now: leaving the scope queued its shutdown.
         failure = std::current_exception();
     }
 
-    QString kind;
+    ErrorKind kind = ErrorKind::exception;
     QString message;
     bool socketLevel = false;
     try {
@@ -154,20 +144,19 @@ QCoro::Task<QList<LibraryEntry>> SmbClient::listDirectory(SourceEntity source, Q
     }
     // Nothing built above carries credentials; scrub anyway, notices skip the console's scrubber.
     const QString text = Diagnostics::scrub(describeError(failure));
+    QString notice;
     if (socketLevel) {
         Diagnostics::log(QStringLiteral("❌ SMB 网络错误: "), text);
-        _showError(context, networkErrorNotice);
-    } else if (kind == fileSystemErrorKind) {
+        notice = networkErrorNotice;
+    } else if (kind == ErrorKind::fileSystem) {
         Diagnostics::log(QStringLiteral("❌ SMB 路径错误: "), text);
-        _showError(context, Diagnostics::scrub(message));
-    } else if (kind == formatErrorKind) {
+        notice = Diagnostics::scrub(message);
+    } else if (kind == ErrorKind::format) {
         Diagnostics::log(QStringLiteral("❌ SMB 地址格式错误: "), text);
-        _showError(context, Diagnostics::scrub(message));
+        notice = Diagnostics::scrub(message);
     } else {
         Diagnostics::logError(QStringLiteral("❌ SMB 未知异常: "), text, failure);
-        _showError(context, otherErrorNoticePrefix + text);
+        notice = otherErrorNoticePrefix + text;
     }
-    QList<LibraryEntry> result;
-    result.append(LibraryListing::errorEntry(errorTitle, path));
-    co_return result;
+    co_return Listing{{LibraryListing::errorEntry(errorTitle, path)}, notice};
 }

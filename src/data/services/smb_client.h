@@ -5,15 +5,13 @@
 #include "platform/smb_session.h"
 
 #include <QList>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <QCoroTask>
 
-// Lists one folder of an SMB share for the library. Never fails: any failure becomes a notice
-// on the calling screen (when one was passed and is still shown) and a single error entry.
-// Each call opens its own connection and closes it before it returns.
+// Lists one folder of an SMB share for the library. Never fails: any failure becomes a console
+// line, a single error entry and the notice for the screen. Each call opens its own connection
+// and closes it before it returns.
 class SmbClient {
 public:
     static inline const QString errorTitle = QStringLiteral("❗ SMB 源不可用，请检查配置或凭据");
@@ -53,14 +51,10 @@ public:
     // not be read.
     static SmbSession openSession(const SourceEntity &source, const Location &location);
 
-    QCoro::Task<QList<LibraryEntry>> listDirectory(SourceEntity source, QString path,
-                                                   QPointer<QWidget> context = {});
+    static QCoro::Task<Listing> listDirectory(SourceEntity source, QString path);
 
     // The entries of a folder listed at logical path `path`, children in the server's order.
     // Names come from the server: one that would change what a path means is skipped.
     static QList<LibraryEntry> entriesOf(const SourceEntity &source, const QString &path,
                                          const QList<SmbDirEntry> &children);
-
-private:
-    static void _showError(const QPointer<QWidget> &context, const QString &message);
 };

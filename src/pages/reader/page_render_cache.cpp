@@ -93,7 +93,7 @@ PageRenderCache::~PageRenderCache()
     state.closed = true;
     // Whoever still waits for a page learns that it will not come, instead of waiting forever.
     const auto closedError = std::make_exception_ptr(
-        AppError(QStringLiteral("RenderException"), QStringLiteral("page cache closed")));
+        AppError(ErrorKind::render, QStringLiteral("page cache closed")));
     if (state.running)
         fail(state.running, closedError);
     state.running.reset();
@@ -255,17 +255,17 @@ QCoro::Task<RenderedPage> PageRenderCache::Impl::renderOne(std::shared_ptr<PdfRe
                                                            RenderPolicy policy, QPointer<PageRenderCache> owner)
 {
     if (!document)
-        throw AppError(QStringLiteral("RenderException"),
+        throw AppError(ErrorKind::render,
                        QStringLiteral("No document to render page ") + QString::number(job.page));
     if (job.page < 1 || job.page > document->pageCount())
-        throw AppError(QStringLiteral("RenderException"), QStringLiteral("No page %1 in a book of %2 pages")
+        throw AppError(ErrorKind::render, QStringLiteral("No page %1 in a book of %2 pages")
                                                               .arg(job.page)
                                                               .arg(document->pageCount()));
     const QSizeF pagePoints = document->pageSize(job.page - 1);
     const double w = pagePoints.width();
     const double h = pagePoints.height();
     if (!(w > 0) || !(h > 0))
-        throw AppError(QStringLiteral("RenderException"), QStringLiteral("Invalid page size: ") + QString::number(w)
+        throw AppError(ErrorKind::render, QStringLiteral("Invalid page size: ") + QString::number(w)
                                                               + QStringLiteral(" x ") + QString::number(h));
     const QSize size = renderSizeFor(pagePoints, job.boxHeight, job.boxWidth, policy);
     const int pageIndex = job.page - 1;
@@ -274,7 +274,7 @@ QCoro::Task<RenderedPage> PageRenderCache::Impl::renderOne(std::shared_ptr<PdfRe
         ++owner->_renderJobCount;
     std::optional<EncodedPage> encoded = co_await document->renderPageJpeg(pageIndex, size, quality);
     if (!encoded)
-        throw AppError(QStringLiteral("RenderException"),
+        throw AppError(ErrorKind::render,
                        QStringLiteral("Failed to render page ") + QString::number(job.page));
     RenderedPage result;
     result.page = job.page;

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "core/app_routes.h"
+#include "core/reader_page_args.h"
+#include "data/services/book_opener.h"
+#include "data/services/sync_file.h"
+#include "pages/reader/audio_page_sync.h"
 #include "pages/reader/page_spreads.h"
 #include "platform/audio_player.h"
 #include "platform/pdf_renderer.h"
-#include "utils/sync_file.h"
+#include "widgets/navigator.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -34,10 +36,13 @@ class PageRenderCache;
 class PagingView;
 class SeekSlider;
 
-// Shows one PDF book, plays its companion audio and turns the pages with it.
+// Shows one PDF book, plays its companion audio and turns the pages with it. The screen keeps
+// the view, its state and the keys: the book is opened by the BookOpener (which brings it from
+// its source and finds its companions), and the audio–page rules are AudioPageSync's.
 // The opening lives in reader_page.cpp, the page views in reader_page_view.cpp, the
 // audio-page synchronisation and the editor visit in reader_page_sync.cpp, and the keys,
-// taps and wheel in reader_page_input.cpp.
+// taps and wheel in reader_page_input.cpp. Async work follows ScreenTask's rule: it runs on
+// when the screen closes, and its outcome reaches the screen only while it lives.
 class ReaderPage : public RoutePage {
     Q_OBJECT
 public:
@@ -51,7 +56,8 @@ public:
     // Monotonic microseconds; the OK/Menu guard reads it (tests hand in a clock they drive).
     using Clock = std::function<qint64()>;
 
-    explicit ReaderPage(QWidget *parent = nullptr, PlayerFactory playerFactory = {});
+    explicit ReaderPage(std::shared_ptr<BookOpener> opener, QWidget *parent = nullptr,
+                        PlayerFactory playerFactory = {});
     ~ReaderPage() override;
 
     void onRouteOpened() override;
@@ -78,13 +84,15 @@ public:
     bool audioReady() const { return _audioReady; }
     bool audioBarVisible() const { return _audioBarVisible; }
     FocusArea focusArea() const { return _focusArea; }
-    const std::optional<QUrl> &audioUri() const { return _audioUri; }
-    const std::optional<QUrl> &syncUri() const { return _syncUri; }
-    const QList<SyncFile::PageSync> &syncPages() const { return _syncPages; }
-    const QHash<int, SyncFile::PageSync> &syncByPage() const { return _syncByPage; }
-    bool hasSync() const { return _hasSync; }
-    bool pageChangeFromSync() const { return _pageChangeFromSync; }
-    std::optional<int> lastSyncedPage() const { return _lastSyncedPage; }
+    // Where the companion audio and sync file are (a file URL, or the server's URL without
+    // user information).
+    std::optional<QUrl> audioUri() const;
+    std::optional<QUrl> syncUri() const;
+    const QList<SyncFile::PageSync> &syncPages() const { return _sync.pages(); }
+    const QHash<int, SyncFile::PageSync> &syncByPage() const { return _sync.byPage(); }
+    bool hasSync() const { return _sync.hasSync(); }
+    bool pageChangeFromSync() const { return _sync.pageChangeFromSync(); }
+    std::optional<int> lastSyncedPage() const { return _sync.lastSyncedPage(); }
     std::optional<QString> loadingMessage() const { return _loadingMessage; }
     qint64 downloadedBytes() const { return _downloadedBytes; }
     PageRenderCache *renderCache() const { return _renderCache; }
@@ -93,6 +101,13 @@ public:
     QWidget *bookView() const { return _bookView; }
     // Wider than tall: spreads are shown.
     bool isWide() const;
+    // Pictures kept for the painted page slots.
+    int shownImageCount() const { return int(_shownImages.size()); }
+
+    // Replaces the sync table as a loaded sync file does, and follows the audio with it.
+    void setSyncPages(QList<SyncFile::PageSync> pages);
+    // One page or spread forward or back, as the keys, taps and wheel turn it.
+    void turnPage(bool forward);
 
 signals:
     // The opening sequence ended (book open or failure view shown).
@@ -105,25 +120,24 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class ReaderPageTestAccess;
-
     // --- opening ---
-    QCoro::Task<void> _initFromRoute();
-    QCoro::Task<void> _loadPdfAndCompanions(ReaderPageArgs args);
-    QCoro::Task<std::optional<QUrl>> _resolvePdfUri(SourceEntity source, QString path);
-    QCoro::Task<QByteArray> _downloadPdfBytes(QUrl uri, SourceEntity source);
-    QCoro::Task<void> _detectCompanions(SourceEntity source, QString path, QUrl pdfUri);
-    QCoro::Task<void> _loadSyncFile(SourceEntity source, QUrl syncUri);
-    // Finds the companions, then loads the sync file when one was found.
-    QCoro::Task<void> _detectCompanionsAndLoadSync(SourceEntity source, QString path, QUrl pdfUri);
-    QCoro::Task<void> _startAudio(SourceEntity source, QUrl audioUri);
+    void _initFromRoute();
+    void _onDownloadProgress(const TransferProgress &progress);
+    void _onBookOpened(OpenedBook opened);
+    void _onOpeningFailed();
+    void _takeCompanions(const BookCompanions &companions);
+    void _applySync(QList<SyncFile::PageSync> pages);
+    void _startAudio();
+    void _onAudioOpened();
     void _tryAttachAudioSync();
     void _clearDownloadFields();
 
     // --- editor visit ---
-    QCoro::Task<void> _handleEditSync();
-    QCoro::Task<void> _reloadSyncFromExisting();
-    QCoro::Task<void> _detectNewSyncAfterEdit();
+    void _handleEditSync();
+    void _afterEditor(bool hadSync);
+    void _reloadSyncFromExisting();
+    void _detectNewSyncAfterEdit();
+    void _loadSyncThenFinishEdit();
     void _onMenuSelected(ReaderMenuAction action);
 
     // --- pages ---
@@ -140,12 +154,10 @@ private:
     double _devicePixelRatio() const;
 
     // --- audio and pages ---
-    std::optional<int> _pageIndexForPosition(qint64 positionMs) const;
     void _syncPageFromPosition(qint64 positionMs, bool force = false);
     void _jumpToPageFromSync(int page);
     void _handlePageTurn(bool forward);
     void _handlePageChangedFromPdf(int page);
-    std::optional<qint64> _startMsForPage(int page) const;
 
     // --- controls ---
     bool _handleKeyEvent(QKeyEvent *event);
@@ -168,10 +180,13 @@ private:
     void _rebuild();
     void _requestBack();
 
+    std::shared_ptr<BookOpener> _opener;
     PlayerFactory _playerFactory;
     Clock _clock;
 
     std::optional<ReaderPageArgs> _args;
+    // Where the opened book came from, for the search after the sync editor.
+    std::optional<BookFile> _book;
     bool _isLoading = true;
     bool _loadFailed = false;
     std::optional<QString> _loadingMessage;
@@ -179,7 +194,6 @@ private:
     std::optional<qint64> _downloadTotalBytes;
     std::optional<double> _downloadProgress;
     std::optional<double> _downloadSpeed;
-    std::optional<QDateTime> _downloadStartedAt;
     std::shared_ptr<PdfRenderer> _document;
     int _pageCount = 0;
     int _currentPage = 1;
@@ -187,11 +201,9 @@ private:
     bool _audioReady = false;
     bool _audioBarVisible = true;
 
-    std::optional<QUrl> _audioUri;
-    std::optional<QUrl> _syncUri;
-    QList<SyncFile::PageSync> _syncPages;
-    QHash<int, SyncFile::PageSync> _syncByPage;
-    bool _hasSync = false;
+    std::optional<SourceFile> _audioFile;
+    std::optional<SourceFile> _syncFile;
+    AudioPageSync _sync;
     QMetaObject::Connection _positionSubscription;
 
     QList<bool> _pageIsPortrait{true};
@@ -211,9 +223,6 @@ private:
         QImage image;
     };
     QList<ScaledImage> _scaledImages;
-
-    bool _pageChangeFromSync = false;
-    std::optional<int> _lastSyncedPage;
 
     FocusArea _focusArea = FocusArea::document;
     bool _okKeyDown = false;

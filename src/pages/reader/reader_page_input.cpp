@@ -86,7 +86,7 @@ bool ReaderPage::_handleKeyEvent(QKeyEvent *event)
             _handlePageTurn(forward);
             return true;
         }
-        if (!_hasSync) {
+        if (!_sync.hasSync()) {
             _seekRelative(forward ? kSeekStepMs : -kSeekStepMs);
             return true;
         }

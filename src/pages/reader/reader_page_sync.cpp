@@ -3,9 +3,12 @@
 
 #include "pages/reader/reader_page.h"
 
+#include "core/route_names.h"
+
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 #include "widgets/paging_view.h"
+#include "widgets/screen_task.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,40 +32,10 @@ constexpr int kTurnPageMoveMs = 320;
 
 } // namespace
 
-std::optional<int> ReaderPage::_pageIndexForPosition(qint64 positionMs) const
-{
-    const int n = _syncPages.size();
-    if (n == 0)
-        return std::nullopt;
-    if (positionMs <= _syncPages.first().startMs)
-        return _syncPages.first().index;
-    for (int i = 0; i + 1 < n; ++i) {
-        if (_syncPages.at(i).startMs <= positionMs && positionMs < _syncPages.at(i + 1).startMs)
-            return _syncPages.at(i).index;
-    }
-    return _syncPages.last().index;
-}
-
-std::optional<qint64> ReaderPage::_startMsForPage(int page) const
-{
-    const auto it = _syncByPage.constFind(page);
-    if (it == _syncByPage.constEnd())
-        return std::nullopt;
-    return it->startMs;
-}
-
 void ReaderPage::_syncPageFromPosition(qint64 positionMs, bool force)
 {
-    if (_syncPages.isEmpty())
-        return;
-    const std::optional<int> page = _pageIndexForPosition(positionMs);
-    if (!page)
-        return;
-    if (!force && (*page == _currentPage || (_lastSyncedPage && *page == *_lastSyncedPage)))
-        return;
-    _pageChangeFromSync = true;
-    _lastSyncedPage = *page;
-    _jumpToPageFromSync(*page);
+    if (const std::optional<int> page = _sync.pageToShow(positionMs, _currentPage, force))
+        _jumpToPageFromSync(*page);
 }
 
 void ReaderPage::_jumpToPageFromSync(int page)
@@ -72,17 +45,17 @@ void ReaderPage::_jumpToPageFromSync(int page)
     // would swallow the next page the user turns by hand: the audio would then neither follow
     // that page nor bring the view back (it is the page last asked for).
     if (!_document || _pageCount < 1 || page < 1 || page > _pageCount) {
-        _pageChangeFromSync = false;
+        _sync.moveNotReported();
         return;
     }
     if (isWide() && !_spreads.isEmpty()) {
         const int index = PageSpreads::spreadIndexForPage(_spreads, page);
         if (index < 0) {
-            _pageChangeFromSync = false;
+            _sync.moveNotReported();
             return;
         }
         if (index == _spreadView->currentItem())
-            _pageChangeFromSync = false;
+            _sync.moveNotReported();
         _spreadView->animateToItem(index, kSyncSpreadMoveMs, easeOut());
         _currentSpreadIndex = index;
         _currentPage = page;
@@ -90,7 +63,7 @@ void ReaderPage::_jumpToPageFromSync(int page)
         return;
     }
     if (!_singleView->isAttached() || page - 1 == _singleView->currentItem())
-        _pageChangeFromSync = false;
+        _sync.moveNotReported();
     if (_singleView->isAttached())
         _singleView->animateToItem(page - 1, kSyncPageMoveMs, easeOut());
     _currentPage = page;
@@ -118,23 +91,17 @@ void ReaderPage::_handlePageTurn(bool forward)
     _rebuild();
 }
 
+void ReaderPage::turnPage(bool forward)
+{
+    _handlePageTurn(forward);
+}
+
 void ReaderPage::_handlePageChangedFromPdf(int page)
 {
-    if (_pageChangeFromSync) {
-        _pageChangeFromSync = false;
-        if (_lastSyncedPage && *_lastSyncedPage == page)
-            _lastSyncedPage.reset();
-        return;
-    }
-    if (_lastSyncedPage && *_lastSyncedPage == page)
-        _lastSyncedPage.reset();
-    if (!_audioReady || !_hasSync)
-        return;
-    const std::optional<qint64> startMs = _startMsForPage(page);
-    if (!startMs || !_player)
-        return;
+    const std::optional<qint64> startMs = _sync.seekForReportedPage(page, _audioReady);
     // The play state stays as it is: a paused player waits at the page's start.
-    _player->seek(*startMs);
+    if (startMs && _player)
+        _player->seek(*startMs);
 }
 
 // --- the editor visit -----------------------------------------------------------------------
@@ -142,18 +109,15 @@ void ReaderPage::_handlePageChangedFromPdf(int page)
 void ReaderPage::_onMenuSelected(ReaderMenuAction action)
 {
     switch (action) {
-    case ReaderMenuAction::editSync: {
-        QCoro::Task<void> visit = _handleEditSync();
-        Q_UNUSED(visit);
+    case ReaderMenuAction::editSync:
+        _handleEditSync();
         break;
-    }
     }
 }
 
-QCoro::Task<void> ReaderPage::_handleEditSync()
+void ReaderPage::_handleEditSync()
 {
-    QPointer<ReaderPage> self(this);
-    if (!_document || _pageCount < 1 || !_audioUri || !_args) {
+    if (!_document || _pageCount < 1 || !_audioFile || !_args) {
         auto *box = new QMessageBox(this);
         box->setObjectName(QStringLiteral("zvReaderNoAudioDialog"));
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -162,76 +126,78 @@ QCoro::Task<void> ReaderPage::_handleEditSync()
         QPushButton *ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
         box->setDefaultButton(ok);
         box->open();
-        co_return;
+        return;
     }
     // One visit at a time: a second choice while the editor is open does nothing.
     if (_editing)
-        co_return;
+        return;
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator) {
+        Diagnostics::log(kPrefix, QStringLiteral("sync editor failed: StateError: no navigator"));
+        return;
+    }
     _editing = true;
-    const bool hadSync = _hasSync;
+    const bool hadSync = _sync.hasSync();
     if (_audioReady && _player && _player->isPlaying())
         _player->pause();
+    // Whatever the editor returns, the sync file is looked at again once it has closed.
+    ScreenTask::run(
+        this, navigator->push(AppRoutes::syncManager, QVariant::fromValue(*_args)),
+        [this, hadSync](const QVariant &) { _afterEditor(hadSync); },
+        [this, hadSync](std::exception_ptr) { _afterEditor(hadSync); },
+        ScreenTask::consoleLine(kPrefix + QStringLiteral("sync editor failed: ")));
+}
 
-    try {
-        Navigator *navigator = Navigator::of(this);
-        if (!navigator)
-            throw AppError(QStringLiteral("StateError"), QStringLiteral("no navigator"));
-        const QString route = AppRoutes::syncManager;
-        const QVariant argument = QVariant::fromValue(*_args);
-        const QVariant result = co_await navigator->push(route, argument);
-        Q_UNUSED(result);
-    } catch (...) {
-        Diagnostics::logError(kPrefix, QStringLiteral("sync editor failed: ") + describeError(std::current_exception()),
-                              std::current_exception());
-    }
-    if (!self)
-        co_return;
+void ReaderPage::_afterEditor(bool hadSync)
+{
     _editing = false;
     // The audio stays paused; the user resumes it.
     if (hadSync)
-        co_await _reloadSyncFromExisting();
+        _reloadSyncFromExisting();
     else
-        co_await _detectNewSyncAfterEdit();
-    if (self)
+        _detectNewSyncAfterEdit();
+}
+
+void ReaderPage::_reloadSyncFromExisting()
+{
+    if (!_syncFile || !_args) {
         emit syncEditFinished();
+        return;
+    }
+    // While the table is empty the audio turns no pages.
+    _sync.clear();
+    _rebuild();
+    _loadSyncThenFinishEdit();
 }
 
-QCoro::Task<void> ReaderPage::_reloadSyncFromExisting()
+void ReaderPage::_detectNewSyncAfterEdit()
 {
-    if (!_syncUri || !_args)
-        co_return;
-    try {
-        _syncPages.clear();
-        _syncByPage.clear();
-        _hasSync = false;
-        _rebuild();
-        const SourceEntity source = _args->source;
-        const QUrl syncUri = *_syncUri;
-        co_await _loadSyncFile(source, syncUri);
-    } catch (...) {
-        Diagnostics::logError(kPrefix,
-                              QStringLiteral("reload existing sync failed: ") + describeError(std::current_exception()),
-                              std::current_exception());
+    if (!_args || !_book) {
+        emit syncEditFinished();
+        return;
     }
+    ScreenTask::run(
+        this, _opener->findCompanions(_args->source, _args->path, *_book),
+        [this](BookCompanions companions) {
+            _takeCompanions(companions);
+            if (_syncFile)
+                _loadSyncThenFinishEdit();
+            else
+                emit syncEditFinished();
+        },
+        [this](std::exception_ptr) { emit syncEditFinished(); },
+        ScreenTask::consoleLine(kPrefix + QStringLiteral("detect new sync after edit failed: ")));
 }
 
-QCoro::Task<void> ReaderPage::_detectNewSyncAfterEdit()
+void ReaderPage::_loadSyncThenFinishEdit()
 {
-    if (!_args)
-        co_return;
-    QPointer<ReaderPage> self(this);
-    try {
-        const SourceEntity source = _args->source;
-        const QString path = _args->path;
-        const std::optional<QUrl> uri = co_await _resolvePdfUri(source, path);
-        if (!self || !uri)
-            co_return;
-        const QUrl pdfUri = *uri;
-        co_await _detectCompanionsAndLoadSync(source, path, pdfUri);
-    } catch (...) {
-        Diagnostics::logError(kPrefix,
-                              QStringLiteral("detect new sync after edit failed: ")
-                                  + describeError(std::current_exception()),
-                              std::current_exception());
-    }
+    ScreenTask::run(
+        this, _opener->loadSync(_args->source, *_syncFile),
+        [this](std::optional<QList<SyncFile::PageSync>> pages) {
+            if (pages)
+                _applySync(std::move(*pages));
+            emit syncEditFinished();
+        },
+        [this](std::exception_ptr) { emit syncEditFinished(); },
+        ScreenTask::consoleLine(kPrefix + QStringLiteral("reload existing sync failed: ")));
 }

@@ -462,7 +462,7 @@ void ReaderPage::_onSliderChosen(int value)
         return;
     const qint64 t = value;
     _player->seek(t);
-    if (_hasSync)
+    if (_sync.hasSync())
         _syncPageFromPosition(t, true);
 }
 

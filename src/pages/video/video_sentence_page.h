@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_routes.h"
+#include "widgets/navigator.h"
 
 #include <QVariantMap>
 

@@ -1,12 +1,15 @@
-#include "data/services/file_scanner.h"
+#include "data/sources/local_source_backend.h"
 
 #include "data/services/library_listing.h"
+#include "data/services/source_file_helper.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/source_file_helper.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
+#include <QSaveFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -64,7 +67,7 @@ QList<LibraryEntry> listLocalFolder(const QString &scanPath, const QString &path
 
     fs::directory_iterator it(dir, ec);
     if (ec)
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        osErrorText(QStringLiteral("Directory listing failed"), scanPath, ec));
     const QString childPrefix = SourceFileHelper::joinLocal(scanPath, QString());
     for (const fs::directory_iterator end; it != end;) {
@@ -108,7 +111,7 @@ QList<LibraryEntry> listLocalFolder(const QString &scanPath, const QString &path
         }
         it.increment(ec);
         if (ec)
-            throw AppError(QStringLiteral("FileSystemException"),
+            throw AppError(ErrorKind::fileSystem,
                            osErrorText(QStringLiteral("Directory listing failed"), scanPath, ec));
     }
     return LibraryListing::buildEntries(folders, files, syncBases, bookKeyPrefix, true);
@@ -116,25 +119,45 @@ QList<LibraryEntry> listLocalFolder(const QString &scanPath, const QString &path
 
 } // namespace
 
-QCoro::Task<QList<LibraryEntry>> FileScanner::scan(SourceEntity source, QString path,
-                                                   QPointer<QWidget> context)
+QByteArray readLocalFile(const QString &file)
 {
-    if (source.type == QLatin1String("local") || source.type == QLatin1String("local_custom"))
-        co_return co_await _scanLocal(std::move(source), std::move(path));
-    if (source.type == QLatin1String("webdav"))
-        co_return co_await _webDavClient.listDirectory(std::move(source), std::move(path), context);
-    if (source.type == QLatin1String("smb"))
-        co_return co_await _smbClient.listDirectory(std::move(source), std::move(path), context);
-    // "recent" and unknown types list nothing.
-    co_return QList<LibraryEntry>{};
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw AppError(ErrorKind::fileSystem,
+                       QStringLiteral("无法读取文件: ") + file + QStringLiteral(" (") + f.errorString() + QStringLiteral(")"));
+    return f.readAll();
 }
 
-QString FileScanner::_defaultLocalRoot()
+namespace {
+
+// The first candidate lying in folder; its logical path is the sibling of path.
+std::optional<SourceFile> firstIn(const QString &folder, const QString &path, const QStringList &names)
+{
+    for (const QString &name : names) {
+        const QString candidate = QDir(folder).filePath(name);
+        if (QFileInfo(candidate).isFile())
+            return SourceFile{siblingPath(path, name), QUrl::fromLocalFile(candidate), candidate};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> missing(const QString &file, const TransferOptions &options)
+{
+    if (options.allowMissing)
+        return options.localOverride;
+    throw AppError(ErrorKind::fileSystem, QStringLiteral("文件不存在: ") + file);
+}
+
+} // namespace
+
+LocalSourceBackend::LocalSourceBackend(SourceEntity source) : SourceBackend(std::move(source)) {}
+
+QString LocalSourceBackend::defaultLocalRoot()
 {
     return SourceFileHelper::defaultLocalBasePath();
 }
 
-QString FileScanner::_resolveLocalRoot(const QString &uri)
+QString LocalSourceBackend::resolveLocalRoot(const QString &uri)
 {
     static const QString prefix = QStringLiteral("RESOLVE LOCAL ROOT: ");
     const QString root = SourceFileHelper::localRootOf(uri);
@@ -147,18 +170,23 @@ QString FileScanner::_resolveLocalRoot(const QString &uri)
     return root;
 }
 
-QString FileScanner::_joinLocalPath(const QString &root, const QString &path)
+QString LocalSourceBackend::joinLocalPath(const QString &root, const QString &path)
 {
     if (path.isEmpty() || path == QLatin1String("/"))
         return root;
     return SourceFileHelper::joinLocal(root, path.startsWith(QLatin1Char('/')) ? path.mid(1) : path);
 }
 
-QCoro::Task<QList<LibraryEntry>> FileScanner::_scanLocal(SourceEntity source, QString path)
+QString LocalSourceBackend::_root() const
 {
-    const QString root = _resolveLocalRoot(source.uri);
-    const QString scanPath = _joinLocalPath(root, path);
-    Diagnostics::log(scanPrefix, QStringLiteral("source.type=") + source.type + QStringLiteral(" uri=") + source.uri);
+    return SourceFileHelper::localRootOf(_source.uri);
+}
+
+QCoro::Task<Listing> LocalSourceBackend::list(QString path)
+{
+    const QString root = resolveLocalRoot(_source.uri);
+    const QString scanPath = joinLocalPath(root, path);
+    Diagnostics::log(scanPrefix, QStringLiteral("source.type=") + _source.type + QStringLiteral(" uri=") + _source.uri);
     Diagnostics::log(scanPrefix, QStringLiteral("rootPath=") + root + QStringLiteral(" currentPath=") + path
                                      + QStringLiteral(" scanPath=") + scanPath);
 
@@ -166,7 +194,7 @@ QCoro::Task<QList<LibraryEntry>> FileScanner::_scanLocal(SourceEntity source, QS
         QList<LibraryEntry> entries;
         std::exception_ptr error;
     };
-    const QString bookKeyPrefix = QStringLiteral("local:") + QString::number(source.id) + QLatin1Char(':');
+    const QString bookKeyPrefix = QStringLiteral("local:") + QString::number(_source.id) + QLatin1Char(':');
     QFuture<Outcome> future = QtConcurrent::run([scanPath, path, bookKeyPrefix] {
         Outcome outcome;
         try {
@@ -179,5 +207,114 @@ QCoro::Task<QList<LibraryEntry>> FileScanner::_scanLocal(SourceEntity source, QS
     Outcome outcome = co_await future;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
-    co_return std::move(outcome.entries);
+    co_return Listing{std::move(outcome.entries), std::nullopt};
+}
+
+std::optional<QString> LocalSourceBackend::localFileFor(const QString &path) const
+{
+    const QString rest = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    return SourceFileHelper::joinLocal(_root(), rest);
+}
+
+QCoro::Task<bool> LocalSourceBackend::exists(QString path)
+{
+    co_return QFileInfo(*localFileFor(path)).isFile();
+}
+
+QCoro::Task<std::optional<QString>> LocalSourceBackend::fetch(QString path, TransferOptions options)
+{
+    const QString file = *localFileFor(path);
+    if (QFileInfo(file).isFile())
+        co_return file;
+    co_return missing(file, options);
+}
+
+QCoro::Task<void> LocalSourceBackend::store(QString localFile, QString path)
+{
+    const QString target = *localFileFor(path);
+    if (QFileInfo(localFile).canonicalFilePath() == QFileInfo(target).canonicalFilePath() && QFileInfo::exists(target))
+        co_return;
+    const QByteArray bytes = readLocalFile(localFile);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw AppError(ErrorKind::fileSystem,
+                       QStringLiteral("无法写入文件: ") + target + QStringLiteral(" (") + out.errorString() + QStringLiteral(")"));
+}
+
+QCoro::Task<std::optional<SourceFile>> LocalSourceBackend::firstCompanion(QString path, QStringList names,
+                                                                          CompanionSearch search)
+{
+    co_return firstIn(QFileInfo(*localFileFor(path)).absolutePath(), path, names);
+}
+
+QCoro::Task<std::optional<AudioMedia>> LocalSourceBackend::playerAddress(QString path)
+{
+    co_return AudioMedia::file(*localFileFor(path));
+}
+
+QCoro::Task<QByteArray> LocalSourceBackend::read(QString path)
+{
+    co_return readLocalFile(*localFileFor(path));
+}
+
+QCoro::Task<std::optional<BookFile>> LocalSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
+{
+    const QString file = *localFileFor(path);
+    co_return BookFile{file, QUrl::fromLocalFile(file), true, false};
+}
+
+// --- NoFilesSourceBackend ---------------------------------------------------------------------
+
+QCoro::Task<Listing> NoFilesSourceBackend::list(QString path)
+{
+    co_return Listing{};
+}
+
+QCoro::Task<bool> NoFilesSourceBackend::exists(QString path)
+{
+    co_return QFileInfo(path).isFile();
+}
+
+std::optional<QString> NoFilesSourceBackend::localFileFor(const QString &path) const
+{
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> NoFilesSourceBackend::fetch(QString path, TransferOptions options)
+{
+    if (QFileInfo(path).isFile())
+        co_return path;
+    co_return missing(path, options);
+}
+
+QCoro::Task<void> NoFilesSourceBackend::store(QString localFile, QString path)
+{
+    throw AppError(ErrorKind::state, QStringLiteral("这个书库源不能保存文件: ") + _source.name);
+    co_return;
+}
+
+QCoro::Task<std::optional<SourceFile>> NoFilesSourceBackend::firstCompanion(QString path, QStringList names,
+                                                                            CompanionSearch search)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<AudioMedia>> NoFilesSourceBackend::playerAddress(QString path)
+{
+    if (QFileInfo(path).isFile())
+        co_return AudioMedia::file(path);
+    co_return std::nullopt;
+}
+
+QCoro::Task<QByteArray> NoFilesSourceBackend::read(QString path)
+{
+    co_return readLocalFile(path);
+}
+
+QCoro::Task<std::optional<BookFile>> NoFilesSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
+{
+    if (QFileInfo(path).isFile())
+        co_return BookFile{path, QUrl::fromLocalFile(path), true, false};
+    co_return std::nullopt;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "data/models/source_entity.h"
-
 #include <QHash>
 #include <QMetaType>
 #include <QObject>
@@ -20,14 +18,6 @@
 
 class QStackedWidget;
 class Navigator;
-
-// The argument of the reader, sentence player and sync editor routes.
-struct ReaderPageArgs {
-    SourceEntity source;
-    QString path;
-    std::optional<QString> title;
-};
-Q_DECLARE_METATYPE(ReaderPageArgs)
 
 // One page route on the navigator's stack.
 class PageRoute : public QObject {
@@ -94,12 +84,15 @@ public:
 
 using RouteFactory = std::function<QWidget *()>;
 
-// Named routes with arguments and awaitable results over a stack of screens.
+// Named routes with arguments and awaitable results over a stack of screens. The navigator
+// knows no screen of the application: the table of routes is handed to it.
 class Navigator : public QObject {
     Q_OBJECT
 public:
     Navigator(QStackedWidget *stack, QHash<QString, RouteFactory> routes, RouteObserver *observer,
               QObject *parent = nullptr);
+    // The observer the screens of this navigator subscribe to (may be null).
+    RouteObserver *observer() const { return _observer; }
     ~Navigator() override;
 
     // Opens a route; the task completes with the result the route is closed with.
@@ -130,17 +123,4 @@ private:
     QHash<QString, RouteFactory> _table;
     RouteObserver *_observer;
     QList<PageRoute *> _routes;
-};
-
-class AppRoutes {
-public:
-    static inline const QString home = QStringLiteral("/");
-    static inline const QString reader = QStringLiteral("/reader");
-    static inline const QString audioSentence = QStringLiteral("/audio_sentence");
-    static inline const QString videoSentence = QStringLiteral("/video_sentence");
-    static inline const QString syncManager = QStringLiteral("/sync_manager");
-
-    static RouteObserver routeObserver;
-    // The route table: each route builds its screen without arguments.
-    static QHash<QString, RouteFactory> routes();
 };

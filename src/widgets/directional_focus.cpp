@@ -1,4 +1,4 @@
-#include "utils/directional_focus.h"
+#include "widgets/directional_focus.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSlider>

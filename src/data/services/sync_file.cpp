@@ -1,4 +1,4 @@
-#include "utils/sync_file.h"
+#include "data/services/sync_file.h"
 
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
@@ -112,7 +112,7 @@ bool SyncFile::writeLocal(const QList<PageMarker> &markers, qint64 audioDuration
     const Json document = buildDocument(markers, audioDurationMs);
     const QString folder = QFileInfo(localPath).absolutePath();
     if (!QDir().mkpath(folder))
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法创建文件夹 %1").arg(folder));
     JsonIo::writeFile(localPath, document);
     return true;
@@ -217,7 +217,7 @@ QList<PageMarker> SyncFile::loadOrInitMarkers(const QString &localPath, int page
     try {
         QFile file(localPath);
         if (!file.open(QIODevice::ReadOnly))
-            throw AppError(QStringLiteral("FileSystemException"),
+            throw AppError(ErrorKind::fileSystem,
                            QStringLiteral("无法读取文件 %1: %2").arg(localPath, file.errorString()));
         const QList<PageMarker> markers = readLenient(file.readAll(), pageCount, audioDurationMs);
         if (!markers.isEmpty())

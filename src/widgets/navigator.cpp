@@ -1,28 +1,10 @@
-#include "core/app_routes.h"
+#include "widgets/navigator.h"
 
-#include "pages/audio/audio_sentence_page.h"
-#include "pages/library_home_page.h"
-#include "pages/reader/reader_page.h"
-#include "pages/reader/sync_manager_page.h"
-#include "pages/video/video_sentence_page.h"
 #include "utils/app_error.h"
 
 #include <QApplication>
 #include <QCoroFuture>
 #include <QStackedWidget>
-
-RouteObserver AppRoutes::routeObserver;
-
-QHash<QString, RouteFactory> AppRoutes::routes()
-{
-    return {
-        {home, [] { return new LibraryHomePage; }},
-        {reader, [] { return new ReaderPage; }},
-        {audioSentence, [] { return new AudioSentencePage; }},
-        {videoSentence, [] { return new VideoSentencePage; }},
-        {syncManager, [] { return new SyncManagerPage; }},
-    };
-}
 
 PageRoute::PageRoute(Navigator *navigator, QString name, QVariant argument)
     : QObject(navigator), _navigator(navigator), _name(std::move(name)), _argument(std::move(argument))
@@ -121,7 +103,7 @@ QCoro::Task<QVariant> Navigator::push(QString name, QVariant argument)
 {
     const auto factory = _table.value(name);
     if (!factory)
-        throw AppError(QStringLiteral("RouteException"), QStringLiteral("未知页面: %1").arg(name));
+        throw AppError(ErrorKind::route, QStringLiteral("未知页面: %1").arg(name));
     auto *route = new PageRoute(this, name, std::move(argument));
     QVariant value = co_await _pushRoute(route, factory());
     co_return value;

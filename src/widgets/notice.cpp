@@ -1,4 +1,4 @@
-#include "utils/notice.h"
+#include "widgets/notice.h"
 
 #include <QLabel>
 #include <QTimer>

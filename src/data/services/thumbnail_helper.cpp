@@ -1,4 +1,4 @@
-#include "utils/thumbnail_helper.h"
+#include "data/services/thumbnail_helper.h"
 
 #include "platform/pdf_renderer.h"
 #include "utils/app_error.h"
@@ -26,11 +26,11 @@ void writePng(const QImage &image, const QString &thumbPath)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG"))
-        throw AppError(QStringLiteral("ImageException"), QStringLiteral("PNG encoding failed"));
+        throw AppError(ErrorKind::image, QStringLiteral("PNG encoding failed"));
     // Written aside and renamed, so a tile never reads a half-written picture.
     QSaveFile file(thumbPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("cannot write %1: %2").arg(thumbPath, file.errorString()));
 }
 
@@ -46,7 +46,7 @@ QString ThumbnailHelper::_ensureThumbDir()
 {
     const QString dir = QDir(QDir::tempPath()).filePath(QStringLiteral("thumbs"));
     if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("cannot create the thumbnail folder %1").arg(dir));
     return dir;
 }
@@ -70,7 +70,7 @@ QCoro::Task<void> ThumbnailHelper::ensurePdfThumbnail(QString localPdfPath, QStr
             std::shared_ptr<PdfRenderer> pdf = co_await PdfRenderer::open(localPdfPath);
             const QSizeF page = pdf->pageSize(0);
             if (pdf->pageCount() < 1 || !(page.width() > 0) || !(page.height() > 0))
-                throw AppError(QStringLiteral("PdfException"), QStringLiteral("the PDF has no first page"));
+                throw AppError(ErrorKind::pdf, QStringLiteral("the PDF has no first page"));
             const QSize pixels(thumbWidth, int(thumbWidth * page.height() / page.width()));
             image = co_await pdf->renderPage(0, pixels);
             pdf->close();

@@ -1,8 +1,8 @@
-#include "utils/reported_task.h"
+#include "widgets/reported_task.h"
 
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/notice.h"
+#include "widgets/notice.h"
 
 QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<QWidget> context, QString logPrefix,
                               QString what)

@@ -1,0 +1,41 @@
+#include "app_services.h"
+
+#include "controllers/library_controller.h"
+#include "controllers/player_controller.h"
+#include "controllers/reader_controller.h"
+#include "data/services/book_opener.h"
+#include "data/services/library_repository.h"
+#include "data/sources/source_backends.h"
+#include "widgets/reported_task.h"
+
+AppServices::AppServices(std::shared_ptr<LibraryRepository> repository)
+    : _repository(std::move(repository)), _backends(std::make_shared<SourceBackends>()),
+      _bookOpener(std::make_shared<BookOpener>(_backends))
+{
+}
+
+AppServices::~AppServices() = default;
+
+LibraryController *AppServices::libraryController()
+{
+    if (!_library) {
+        _library = std::make_unique<LibraryController>(_repository, _backends);
+        // Not awaited; a failure goes to the console (no screen is up yet to show it).
+        runReported(_library->init(), nullptr, QStringLiteral("Startup: "), QStringLiteral("书库未能初始化"));
+    }
+    return _library.get();
+}
+
+ReaderController *AppServices::readerController()
+{
+    if (!_reader)
+        _reader = std::make_unique<ReaderController>();
+    return _reader.get();
+}
+
+PlayerController *AppServices::playerController()
+{
+    if (!_player)
+        _player = std::make_unique<PlayerController>();
+    return _player.get();
+}

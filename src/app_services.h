@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+class BookOpener;
+class LibraryController;
+class LibraryRepository;
+class PlayerController;
+class ReaderController;
+class SourceBackends;
+
+// What the application's screens are given: the repository, the source back ends, the book
+// opener and the models, owned here for the whole program run. The library model is made on
+// its first read (the home screen's first build), which also starts its init; the two other
+// models, which nothing reads yet, are made on their first read too.
+class AppServices {
+public:
+    explicit AppServices(std::shared_ptr<LibraryRepository> repository);
+    ~AppServices();
+    AppServices(const AppServices &) = delete;
+    AppServices &operator=(const AppServices &) = delete;
+
+    const std::shared_ptr<LibraryRepository> &repository() const { return _repository; }
+    const std::shared_ptr<SourceBackends> &sourceBackends() const { return _backends; }
+    const std::shared_ptr<BookOpener> &bookOpener() const { return _bookOpener; }
+
+    LibraryController *libraryController();
+    // Null until the first read.
+    LibraryController *createdLibraryController() const { return _library.get(); }
+    ReaderController *readerController();
+    PlayerController *playerController();
+    bool readerControllerCreated() const { return _reader != nullptr; }
+
+private:
+    std::shared_ptr<LibraryRepository> _repository;
+    std::shared_ptr<SourceBackends> _backends;
+    std::shared_ptr<BookOpener> _bookOpener;
+    std::unique_ptr<LibraryController> _library;
+    std::unique_ptr<ReaderController> _reader;
+    std::unique_ptr<PlayerController> _player;
+};
