@@ -22,7 +22,7 @@
 #include "support/test_books.h"
 #include "support/test_support.h"
 #include "utils/diagnostics.h"
-#include "utils/source_file_helper.h"
+#include "data/services/source_file_helper.h"
 #include "widgets/horizontal_scroller.h"
 #include "widgets/paging_view.h"
 

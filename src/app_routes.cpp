@@ -16,6 +16,6 @@ QHash<QString, RouteFactory> AppRouteTable::routes(AppServices &services)
         {AppRoutes::reader, [s] { return new ReaderPage(s->bookOpener()); }},
         {AppRoutes::audioSentence, [] { return new AudioSentencePage; }},
         {AppRoutes::videoSentence, [] { return new VideoSentencePage; }},
-        {AppRoutes::syncManager, [] { return new SyncManagerPage; }},
+        {AppRoutes::syncManager, [s] { return new SyncManagerPage(s->sourceBackends()); }},
     };
 }

@@ -323,7 +323,7 @@ private slots:
         QCOMPARE(cache.cancelQueued([](int page) { return page > 3; }), 3);
         QVERIFY(!cache.isPending(5));
         QVERIFY(cache.isPending(3));
-        QCOMPARE(failureOf(futures.at(4)), QStringLiteral("RenderCancelled: render of page 5 no longer needed"));
+        QCOMPARE(failureOf(futures.at(4)), QStringLiteral("CancelledException: render of page 5 no longer needed"));
         const RenderedPage first = get(futures.at(0));
         get(futures.at(2));
         QCOMPARE(order, (QList<int>{1, 2, 3}));

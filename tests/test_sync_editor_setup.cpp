@@ -9,14 +9,15 @@
 #include "support/test_books.h"
 #include "support/test_support.h"
 
-#include "core/app_routes.h"
+#include "core/route_names.h"
+#include "widgets/navigator.h"
 #include "pages/reader/page_render_cache.h"
 #include "pages/reader/sync_manager_page.h"
 #include "pages/reader/sync_page_strip.h"
 #include "platform/pdf_renderer.h"
 #include "widgets/horizontal_scroller.h"
 #include "utils/json_io.h"
-#include "utils/source_file_helper.h"
+#include "data/services/source_file_helper.h"
 
 #include <QDir>
 #include <QFile>

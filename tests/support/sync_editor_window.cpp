@@ -1,5 +1,7 @@
 #include "support/sync_editor_window.h"
 
+#include "data/services/book_opener.h"
+#include "data/sources/source_backends.h"
 #include "utils/json_io.h"
 
 #include <QApplication>
@@ -33,13 +35,17 @@ SyncManagerPage::PlayerFactory recordingMpvPlayer()
 
 EditorWindow::EditorWindow(QSize size, SyncManagerPage::PlayerFactory editorPlayers,
                            ReaderPage::PlayerFactory readerPlayers)
+    : _backends(std::make_shared<SourceBackends>()), _opener(std::make_shared<BookOpener>(_backends))
 {
     if (!readerPlayers)
         readerPlayers = [](QObject *parent) -> AudioPlayer * { return new RecordingMpvPlayer(parent); };
     QHash<QString, RouteFactory> routes{
         {AppRoutes::home, [] { return new RoutePage; }},
-        {AppRoutes::reader, [readerPlayers] { return new ReaderPage(nullptr, readerPlayers); }},
-        {AppRoutes::syncManager, [editorPlayers] { return new SyncManagerPage(nullptr, editorPlayers); }}};
+        {AppRoutes::reader,
+         [readerPlayers, opener = _opener] { return new ReaderPage(opener, nullptr, readerPlayers); }},
+        {AppRoutes::syncManager, [editorPlayers, backends = _backends] {
+             return new SyncManagerPage(backends, nullptr, editorPlayers);
+         }}};
     _navigator = new Navigator(&_stack, routes, &_observer, &_stack);
     QCoro::Task<QVariant> home = _navigator->push(AppRoutes::home);
     Q_UNUSED(home);

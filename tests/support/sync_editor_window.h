@@ -1,6 +1,8 @@
 #pragma once
 
-#include "core/app_routes.h"
+#include "core/reader_page_args.h"
+#include "core/route_names.h"
+#include "widgets/navigator.h"
 #include "pages/reader/reader_page.h"
 #include "pages/reader/sync_manager_page.h"
 #include "platform/audio_player.h"
@@ -9,6 +11,11 @@
 #include <QMouseEvent>
 #include <QSize>
 #include <QStackedWidget>
+
+#include <memory>
+
+class BookOpener;
+class SourceBackends;
 
 namespace zvtest {
 
@@ -25,7 +32,7 @@ public:
 SyncManagerPage::PlayerFactory recordingMpvPlayer();
 
 // A window with a navigator that knows the home route, the reader and the sync editor (each
-// with the players given), shown and exposed.
+// with the players given, both over the window's own source back ends), shown and exposed.
 class EditorWindow {
 public:
     explicit EditorWindow(QSize size, SyncManagerPage::PlayerFactory editorPlayers = recordingMpvPlayer(),
@@ -36,6 +43,7 @@ public:
     bool exposed() const { return _exposed; }
     Navigator *navigator() const { return _navigator; }
     QStackedWidget &stack() { return _stack; }
+    const std::shared_ptr<SourceBackends> &backends() const { return _backends; }
 
     // Pushes the editor with the argument and waits until its set-up has ended (nullptr when
     // it did not end in time). The route's result is not awaited.
@@ -48,6 +56,8 @@ public:
     ReaderPage *openReader(const ReaderPageArgs &args, int timeoutMs = 60000);
 
 private:
+    std::shared_ptr<SourceBackends> _backends;
+    std::shared_ptr<BookOpener> _opener;
     QStackedWidget _stack;
     RouteObserver _observer;
     Navigator *_navigator = nullptr;

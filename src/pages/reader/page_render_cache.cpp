@@ -331,7 +331,7 @@ int PageRenderCache::cancelQueued(const std::function<bool(int page)> &drop)
             continue;
         }
         state.pending.remove(it->page);
-        fail(it->promise, std::make_exception_ptr(AppError(QStringLiteral("RenderCancelled"),
+        fail(it->promise, std::make_exception_ptr(AppError(ErrorKind::cancelled,
                                                            QStringLiteral("render of page %1 no longer needed")
                                                                .arg(it->page))));
         it = state.queue.erase(it);

@@ -89,7 +89,7 @@ public:
     static QSize renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth, const RenderPolicy &policy);
 
     // Drops the jobs not yet started whose page `drop` accepts (pages that scrolled out of
-    // sight); their results fail with AppError("RenderCancelled"), they are not reported as
+    // sight); their results fail with AppError(ErrorKind::cancelled), they are not reported as
     // failures, and the pages are rendered afresh when asked again. Returns how many.
     int cancelQueued(const std::function<bool(int page)> &drop);
 

@@ -40,7 +40,7 @@ QCoro::Task<QList<SyncAutoAlign::Pause>> SyncAutoAlign::findPauses(QString audio
     const QString path = AudioAnalysisService::sentencesFilePath(audioPath);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("FileSystemException"),
+        throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法读取文件 %1: %2").arg(path, file.errorString()));
     const SentencesData data = SentencesData::fromJsonText(file.readAll());
     co_return pausesBetween(data.sentences);

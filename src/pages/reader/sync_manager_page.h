@@ -1,9 +1,11 @@
 #pragma once
 
-#include "core/app_routes.h"
+#include "core/reader_page_args.h"
 #include "data/models/audio_analysis.h"
 #include "data/models/page_marker.h"
+#include "data/services/sync_editor_files.h"
 #include "platform/audio_player.h"
+#include "widgets/navigator.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "pages/reader/sync_auto_align.h"
 #include "pages/reader/sync_page_strip.h"
 
 class FocusScaleWrapper;
@@ -28,6 +31,8 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class SourceBackend;
+class SourceBackends;
 class SyncTimeline;
 
 // The sync editor: lines a book's pages up with its narration. It shows the pages as a strip of
@@ -61,7 +66,9 @@ public:
     static constexpr qint64 kNudgeMs = 100;
     static constexpr qint64 kBigNudgeMs = 1000;
 
-    explicit SyncManagerPage(QWidget *parent = nullptr, PlayerFactory playerFactory = {});
+    // The book and its files are reached through the back ends of its source.
+    explicit SyncManagerPage(std::shared_ptr<SourceBackends> backends, QWidget *parent = nullptr,
+                             PlayerFactory playerFactory = {});
     ~SyncManagerPage() override;
 
     void onRouteOpened() override;
@@ -118,18 +125,16 @@ private:
     friend class SyncManagerPageTestAccess;
 
     // --- set-up (sync_manager_page.cpp) ---
-    QCoro::Task<void> _initFromRoute();
-    QCoro::Task<void> _initCore();
-    // The steps that depend on how the book's source is reached.
-    QCoro::Task<QString> _resolveFileToLocal(QString path, SourceEntity source);
-    QCoro::Task<std::optional<QString>> _detectAudioFile(QString localPdf, QString bookPath, SourceEntity source);
-    QCoro::Task<QString> _prepareSyncLocalFile(QString syncLogicalPath, SourceEntity source);
-    QCoro::Task<void> _uploadSyncFile(QString localFile, QString logicalPath, SourceEntity source);
-    // The waveform from the editor's own cache file, computed once when it is missing.
-    QCoro::Task<void> _ensureWaveData(QString audioLocalPath, QString audioLogicalPath, SourceEntity source);
+    // Each step's work runs as a screen task; what it brings is taken while the screen lives.
+    void _initFromRoute();
+    void _initCore();
+    void _onBookOpened(SyncEditorFiles::Book book);
+    void _onAudioOpened();
+    void _onFilesReady(WaveData wave, QString syncLocalPath);
+    void _onSetUpFailed(std::exception_ptr failure);
     void _loadOrInitMarkers();
     QList<PageMarker> _buildDefaultMarkers() const;
-    QCoro::Task<void> _showNoAudioDialogAndClose();
+    void _showNoAudioDialogAndClose();
     void _subscribeToPlayer();
 
     // --- thumbnails ---
@@ -140,7 +145,7 @@ private:
     void _selectPage(int pageIndex);
     // Selects without restarting the audio (tap-along keeps it running).
     void _selectPageKeepingPlayback(int pageIndex);
-    QCoro::Task<void> _playFromPage(int pageIndex);
+    void _playFromPage(int pageIndex);
     void _togglePlayPause();
     void _previousPage();
     void _nextPage();
@@ -158,9 +163,10 @@ private:
     // playback position and selects that page.
     void _nudgeSelectedMarker(qint64 deltaMs);
     void _tapAlong();
-    QCoro::Task<void> _onSavePressed();
-    QCoro::Task<void> _saveSyncJson();
-    QCoro::Task<void> _onAlignPressed();
+    void _onSavePressed();
+    void _onSaveEnded(std::exception_ptr failure);
+    void _onAlignPressed();
+    void _onPausesFound(QList<SyncAutoAlign::Pause> pauses);
 
     // --- the screen (sync_manager_page_view.cpp) ---
     void _buildScreen();
@@ -175,11 +181,15 @@ private:
     void _requestBack();
     void _closeScreen();
     void _focusLater(QWidget *target);
-    QCoro::Task<void> _showMessage(QString title, QString text);
+    // A dialog with one "确定"; onClosed runs once it is closed in any way while the screen lives.
+    void _showMessage(const QString &title, const QString &text, std::function<void()> onClosed = {});
     bool _handleStripKey(QKeyEvent *event);
     bool _handleTimelineKey(QKeyEvent *event);
     static bool _isBack(int key);
 
+    std::shared_ptr<SourceBackends> _backends;
+    // The back end of the book's source, once the route is read.
+    std::shared_ptr<SourceBackend> _backend;
     PlayerFactory _playerFactory;
     bool _started = false;
 

@@ -9,8 +9,10 @@
 #include "pages/reader/sync_timeline_layout.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
-#include "utils/notice.h"
-#include "utils/sync_file.h"
+#include "widgets/notice.h"
+#include "widgets/screen_task.h"
+#include "data/services/sync_file.h"
+#include "data/sources/source_backends.h"
 #include "widgets/horizontal_scroller.h"
 
 #include <chrono>
@@ -35,8 +37,7 @@ void SyncManagerPage::_selectPage(int pageIndex)
     if (pageIndex < 0 || pageIndex >= _pageCount)
         return;
     _selectPageKeepingPlayback(pageIndex);
-    QCoro::Task<void> playing = _playFromPage(pageIndex);
-    Q_UNUSED(playing);
+    _playFromPage(pageIndex);
 }
 
 void SyncManagerPage::_selectPageKeepingPlayback(int pageIndex)
@@ -49,11 +50,12 @@ void SyncManagerPage::_selectPageKeepingPlayback(int pageIndex)
     _centerTimelineOnPage(pageIndex);
 }
 
-QCoro::Task<void> SyncManagerPage::_playFromPage(int pageIndex)
+void SyncManagerPage::_playFromPage(int pageIndex)
 {
-    QPointer<AudioPlayer> player = _player;
+    // Seeking and playing are requests to the player: nothing here waits.
+    AudioPlayer *player = _player;
     if (!player)
-        co_return;
+        return;
     qint64 start = 0;
     if (!_markers.isEmpty()) {
         const qsizetype at = Layout::firstMarkerOf(_markers, pageIndex).value_or(0);
@@ -76,7 +78,6 @@ QCoro::Task<void> SyncManagerPage::_playFromPage(int pageIndex)
         // The request ends here; nothing is shown.
         Diagnostics::log(QStringLiteral("SyncManager: "), QStringLiteral("play from page failed: ") + describeError(e));
     }
-    co_return;
 }
 
 void SyncManagerPage::_togglePlayPause()
@@ -89,8 +90,7 @@ void SyncManagerPage::_togglePlayPause()
         return;
     }
     if (!_markers.isEmpty()) {
-        QCoro::Task<void> playing = _playFromPage(_selectedPageIndex);
-        Q_UNUSED(playing);
+        _playFromPage(_selectedPageIndex);
     } else {
         _player->play();
     }
@@ -200,8 +200,7 @@ void SyncManagerPage::_nudgeSelectedMarker(qint64 deltaMs)
     _updateMarkerTime(_selectedPageIndex, Layout::markerMs(_markers.at(*at)) + deltaMs);
     _centerTimelineOnPage(_selectedPageIndex);
     // Heard at once, as after a drag.
-    QCoro::Task<void> playing = _playFromPage(_selectedPageIndex);
-    Q_UNUSED(playing);
+    _playFromPage(_selectedPageIndex);
 }
 
 void SyncManagerPage::_tapAlong()
@@ -226,87 +225,76 @@ void SyncManagerPage::_tapAlong()
 
 // --- saving -----------------------------------------------------------------------------------
 
-QCoro::Task<void> SyncManagerPage::_onSavePressed()
+void SyncManagerPage::_onSavePressed()
 {
     if (_isSaving)
-        co_return;
-    QPointer<SyncManagerPage> self(this);
+        return;
     _isSaving = true;
     _updateSaveButton();
-    std::exception_ptr failure;
-    try {
-        co_await _saveSyncJson();
-    } catch (...) {
-        failure = std::current_exception();
+    if (!_backend && _source)
+        _backend = _backends ? _backends->backendFor(*_source) : SourceBackends::make(*_source);
+    if (!_backend) {
+        const auto failure = std::make_exception_ptr(AppError(QStringLiteral("未确定 sync.json 路径")));
+        _onSaveEnded(failure);
+        return;
     }
-    if (!self)
-        co_return;
-    if (!failure) {
-        Notice::show(this, savedText, kSavedColour, kSavedNoticeMs);
-    } else {
-        Diagnostics::logError(QStringLiteral("SyncManager: "), QStringLiteral("保存失败: ") + describeError(failure),
-                              failure);
-        co_await _showMessage(QStringLiteral("保存失败"), describeError(failure));
-        if (!self)
-            co_return;
-    }
-    _isSaving = false;
-    _updateSaveButton();
-    emit saveFinished(!failure);
+    // The markers as they are now; dragging may go on while the file travels.
+    ScreenTask::run(
+        this,
+        SyncEditorFiles::save(_backend, _markers, _audioDuration, _syncLocalPath.value_or(QString()), _syncRemotePath),
+        [this] { _onSaveEnded(nullptr); }, [this](std::exception_ptr failure) { _onSaveEnded(failure); },
+        ScreenTask::consoleLine(QStringLiteral("SyncManager: 保存失败: ")));
 }
 
-QCoro::Task<void> SyncManagerPage::_saveSyncJson()
+void SyncManagerPage::_onSaveEnded(std::exception_ptr failure)
 {
-    if (_markers.isEmpty())
-        co_return;
-    const QString localPath = _syncLocalPath.value_or(QString());
-    // The markers as they are now; dragging may go on while the file travels.
-    const bool written = SyncFile::writeLocal(_markers, _audioDuration, localPath);
-    if (!written || !_source || !_syncRemotePath)
-        co_return;
-    const SourceEntity source = *_source;
-    const QString remote = *_syncRemotePath;
-    if (source.type == QLatin1String("webdav") || source.type == QLatin1String("smb"))
-        co_await _uploadSyncFile(localPath, remote, source);
+    const auto done = [this, saved = !failure] {
+        _isSaving = false;
+        _updateSaveButton();
+        emit saveFinished(saved);
+    };
+    if (!failure) {
+        Notice::show(this, savedText, kSavedColour, kSavedNoticeMs);
+        done();
+        return;
+    }
+    // The button comes back once the dialog is closed.
+    _showMessage(QStringLiteral("保存失败"), describeError(failure), done);
 }
 
 // --- automatic alignment ----------------------------------------------------------------------
 
-QCoro::Task<void> SyncManagerPage::_onAlignPressed()
+void SyncManagerPage::_onAlignPressed()
 {
     if (_isAligning || _isLoading || _hasError || !_audioLocalPath || _pageCount < 2)
-        co_return;
-    QPointer<SyncManagerPage> self(this);
+        return;
     _isAligning = true;
     _updateSaveButton();
-    const QString audio = *_audioLocalPath;
-    std::optional<QList<SyncAutoAlign::Pause>> pauses;
-    std::exception_ptr failure;
-    try {
-        pauses = co_await SyncAutoAlign::findPauses(audio);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
+    ScreenTask::run(
+        this, SyncAutoAlign::findPauses(*_audioLocalPath),
+        [this](QList<SyncAutoAlign::Pause> pauses) { _onPausesFound(std::move(pauses)); },
+        [this](std::exception_ptr failure) {
+            _isAligning = false;
+            _updateSaveButton();
+            Notice::show(this, QStringLiteral("自动对齐失败：") + describeError(failure));
+            emit alignFinished(false);
+        },
+        ScreenTask::consoleLine(QStringLiteral("SyncManager: 自动对齐失败: ")));
+}
+
+void SyncManagerPage::_onPausesFound(QList<SyncAutoAlign::Pause> pauses)
+{
     _isAligning = false;
     _updateSaveButton();
-    if (failure) {
-        Diagnostics::logError(QStringLiteral("SyncManager: "), QStringLiteral("自动对齐失败: ") + describeError(failure),
-                              failure);
-        Notice::show(this, QStringLiteral("自动对齐失败：") + describeError(failure));
-        emit alignFinished(false);
-        co_return;
-    }
-    if (pauses->isEmpty()) {
+    if (pauses.isEmpty()) {
         Notice::show(this, QStringLiteral("没有找到朗读中的停顿，标记未改动"), QColor(0xFF334155u));
         emit alignFinished(false);
-        co_return;
+        return;
     }
-    _markers = SyncAutoAlign::align(_markers, _pageCount, *pauses);
+    _markers = SyncAutoAlign::align(_markers, _pageCount, pauses);
     _rebuild();
     _centerTimelineOnPage(_selectedPageIndex);
-    Notice::show(this, QStringLiteral("已按停顿放置 %1 个翻页标记，保存后生效").arg(std::min<qsizetype>(pauses->size(), _pageCount - 1)),
+    Notice::show(this, QStringLiteral("已按停顿放置 %1 个翻页标记，保存后生效").arg(std::min<qsizetype>(pauses.size(), _pageCount - 1)),
                  QColor(0xFF334155u));
     emit alignFinished(true);
 }

@@ -9,9 +9,9 @@
 #include "pages/reader/sync_page_strip.h"
 #include "pages/reader/sync_timeline.h"
 #include "utils/app_error.h"
-#include "utils/directional_focus.h"
 #include "utils/diagnostics.h"
 #include "widgets/busy_spinner.h"
+#include "widgets/directional_focus.h"
 #include "widgets/focus_scale_wrapper.h"
 #include "widgets/horizontal_scroller.h"
 
@@ -196,8 +196,9 @@ QPushButton *controlButton(QWidget *parent, const QString &objectName, const QSt
 
 } // namespace
 
-SyncManagerPage::SyncManagerPage(QWidget *parent, PlayerFactory playerFactory)
-    : RoutePage(parent), _playerFactory(std::move(playerFactory))
+SyncManagerPage::SyncManagerPage(std::shared_ptr<SourceBackends> backends, QWidget *parent,
+                                 PlayerFactory playerFactory)
+    : RoutePage(parent), _backends(std::move(backends)), _playerFactory(std::move(playerFactory))
 {
     setObjectName(QStringLiteral("zvSyncManager"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -421,10 +422,7 @@ QWidget *SyncManagerPage::_buildControlSection()
     _alignButton->setIcon(glyphIcon(Glyph::align));
     _alignButton->setIconSize(QSize(22, 22));
     _alignButton->setToolTip(QStringLiteral("把翻页标记放到朗读的停顿处（A 键）；保存后才写入文件"));
-    _alignWrapper = wrap(_alignButton, [this] {
-        QCoro::Task<void> aligning = _onAlignPressed();
-        Q_UNUSED(aligning);
-    });
+    _alignWrapper = wrap(_alignButton, [this] { _onAlignPressed(); });
 
     _saveButton = controlButton(section, QStringLiteral("zvSyncSave"), kSaveBlue.name());
     _saveButton->setFont(body.font());
@@ -432,8 +430,7 @@ QWidget *SyncManagerPage::_buildControlSection()
     _saveWrapper = wrap(_saveButton, [this] {
         if (_isSaving)
             return;
-        QCoro::Task<void> saving = _onSavePressed();
-        Q_UNUSED(saving);
+        _onSavePressed();
     });
     // The small white spinner of a running save or alignment.
     auto *spin = new QVariantAnimation(this);
@@ -562,7 +559,7 @@ void SyncManagerPage::_focusLater(QWidget *target)
     });
 }
 
-QCoro::Task<void> SyncManagerPage::_showMessage(QString title, QString text)
+void SyncManagerPage::_showMessage(const QString &title, const QString &text, std::function<void()> onClosed)
 {
     auto *box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("zvSyncMessage"));
@@ -572,18 +569,10 @@ QCoro::Task<void> SyncManagerPage::_showMessage(QString title, QString text)
     box->setText(text);
     QPushButton *ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
-    // Done when the dialog is closed in any way, also when it goes with the screen.
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> closed = promise->future();
-    const auto finish = [promise] {
-        if (!promise->future().isFinished())
-            promise->finish();
-    };
-    connect(box, &QDialog::finished, box, finish);
-    connect(box, &QObject::destroyed, finish);
+    // The dialog belongs to the screen: when it goes with the screen, nothing more runs.
+    if (onClosed)
+        connect(box, &QDialog::finished, this, [onClosed = std::move(onClosed)](int) { onClosed(); });
     box->open();
-    co_await closed;
 }
 
 // --- keys -----------------------------------------------------------------------------------------
@@ -603,8 +592,7 @@ void SyncManagerPage::keyPressEvent(QKeyEvent *event)
     }
     if (event->key() == Qt::Key_A && event->modifiers() == Qt::NoModifier && !event->isAutoRepeat()) {
         event->accept();
-        QCoro::Task<void> aligning = _onAlignPressed();
-        Q_UNUSED(aligning);
+        _onAlignPressed();
         return;
     }
     RoutePage::keyPressEvent(event);
