@@ -15,6 +15,8 @@
 #include "pages/reader/page_render_cache.h"
 #include "pages/reader/reader_page.h"
 #include "pages/reader/sync_manager_page.h"
+#include "pages/reader/sync_page_strip.h"
+#include "pages/reader/sync_timeline.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,7 +212,7 @@ private slots:
         ZV_CHECKED(movePageTwo(page));
         QSignalSpy saved(page, &SyncManagerPage::saveFinished);
         QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("zvSyncSave")), Qt::LeftButton);
-        QVERIFY(saved.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
         QCOMPARE(saved.first().first().toBool(), true);
 
         const qint64 d = page->audioDurationMs();
@@ -246,20 +248,56 @@ private slots:
         QCOMPARE(reader->syncPages(), (QList<SyncFile::PageSync>{{1, 0}, {2, 2500}, {3, 4000}}));
     }
 
+    void emptyRemoteAudioIsPassedOver_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("SMB share") << QStringLiteral("smb");
+        QTest::newRow("WebDAV Digest") << QStringLiteral("digest");
+    }
+
+    // An empty Book.mp3 on the server is fetched and passed over; the Book.m4a after it is the
+    // audio, fetched whole into the cache.
+    void emptyRemoteAudioIsPassedOver()
+    {
+        QFETCH(QString, kind);
+        const SourceEntity source = makeBook(kind);
+        const QString mp3 = _onDisk + QStringLiteral("/Book.mp3");
+        QVERIFY(QFile::rename(mp3, _onDisk + QStringLiteral("/Book.m4a")));
+        QFile empty(mp3);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        openUp(mp3, 0666);
+        zvtest::EditorWindow window(QSize(1400, 860));
+        SyncManagerPage *page = window.openEditor(ReaderPageArgs{source, QStringLiteral("/Book.pdf"), std::nullopt});
+        QVERIFY(page);
+        QVERIFY2(!page->hasError(), qPrintable(page->errorMessage().value_or(QString())));
+        QCOMPARE(page->audioLogicalPath(), std::optional<QString>(QStringLiteral("/Book.m4a")));
+        const QString cached = SourceFileHelper::cacheFileFor(source, QStringLiteral("/Book.m4a"));
+        QCOMPARE(page->audioLocalPath(), std::optional<QString>(cached));
+        QCOMPARE(readFile(cached), readFile(_tone));
+        QVERIFY(page->audioDurationMs() > 5500);
+    }
+
     void failedUpload_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("folderInTheWay");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("SMB share") << QStringLiteral("smb") << QStringLiteral("FileSystemException: ");
-        QTest::newRow("WebDAV Basic") << QStringLiteral("basic") << QStringLiteral("HttpException: WebDAV 上传失败(409)");
-        QTest::newRow("WebDAV Digest") << QStringLiteral("digest") << QStringLiteral("HttpException: WebDAV 上传失败(409)");
+        // The share makes the folder above the file again: a folder in the file's place there.
+        QTest::newRow("SMB share") << QStringLiteral("smb") << true << QStringLiteral("FileSystemException: smb://");
+        QTest::newRow("WebDAV Basic") << QStringLiteral("basic") << false
+                                      << QStringLiteral("HttpException: WebDAV 上传失败(409)");
+        QTest::newRow("WebDAV Digest") << QStringLiteral("digest") << false
+                                       << QStringLiteral("HttpException: WebDAV 上传失败(409)");
     }
 
-    // The folder vanished from the server while the editor was open: the upload fails with the
-    // "保存失败" dialog, the local copy holds the new times, the button comes back.
+    // The folder vanished from the server while the editor was open (or a folder took the sync
+    // file's place): the upload fails with the "保存失败" dialog, the local copy holds the new
+    // times, the button comes back.
     void failedUpload()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, folderInTheWay);
         QFETCH(QString, failure);
         const SourceEntity source = makeBook(kind);
         zvtest::EditorWindow window(QSize(1400, 860));
@@ -268,7 +306,13 @@ private slots:
         QVERIFY(page);
         ZV_CHECKED(checkOpened(page));
         ZV_CHECKED(movePageTwo(page));
-        QVERIFY(QDir(_onDisk).removeRecursively());
+        if (folderInTheWay) {
+            const QString onServer = _onDisk + QStringLiteral("/Book.sync.json");
+            QVERIFY(QFile::remove(onServer));
+            QVERIFY(QDir().mkpath(onServer));
+        } else {
+            QVERIFY(QDir(_onDisk).removeRecursively());
+        }
 
         QPushButton *save = page->findChild<QPushButton *>(QStringLiteral("zvSyncSave"));
         QSignalSpy saved(page, &SyncManagerPage::saveFinished);
