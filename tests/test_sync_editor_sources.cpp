@@ -278,6 +278,59 @@ private slots:
         QVERIFY(page->audioDurationMs() > 5500);
     }
 
+    void closingWhileWorking_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("whileSaving");
+        QTest::newRow("SMB, while opening") << QStringLiteral("smb") << false;
+        QTest::newRow("SMB, while saving") << QStringLiteral("smb") << true;
+        QTest::newRow("WebDAV Digest, while opening") << QStringLiteral("digest") << false;
+        QTest::newRow("WebDAV Digest, while saving") << QStringLiteral("digest") << true;
+    }
+
+    // The editor closed while its work is under way: the work runs to its end (the book and
+    // audio whole in the cache, the saved file on the server), nothing touches the closed
+    // screen, no dialog appears.
+    void closingWhileWorking()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, whileSaving);
+        const SourceEntity source = makeBook(kind);
+        zvtest::EditorWindow window(QSize(1400, 860));
+        QPointer<SyncManagerPage> page;
+        zvtest::ConsoleCapture console;
+        if (whileSaving) {
+            page = window.openEditor(ReaderPageArgs{source, QStringLiteral("/Book.pdf"), std::nullopt});
+            QVERIFY(page);
+            ZV_CHECKED(checkOpened(page));
+            ZV_CHECKED(movePageTwo(page));
+            QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("zvSyncSave")), Qt::LeftButton);
+        } else {
+            QCoro::Task<QVariant> pushed = window.navigator()->push(
+                AppRoutes::syncManager, QVariant::fromValue(ReaderPageArgs{source, QStringLiteral("/Book.pdf"), std::nullopt}));
+            Q_UNUSED(pushed);
+            page = qobject_cast<SyncManagerPage *>(window.navigator()->currentRoute()->page());
+            QVERIFY(page);
+            // Past the first frame: the set-up has started.
+            QTRY_VERIFY(page->isLoading() && page->title().has_value());
+        }
+        window.navigator()->pop();
+        QTRY_VERIFY(page.isNull());
+        if (whileSaving) {
+            QTRY_COMPARE_WITH_TIMEOUT(zvtest::readSyncEntries(_onDisk + QStringLiteral("/Book.sync.json")).value(1),
+                                      (zvtest::SyncEntry{2, 2500, 3999}), 30000);
+        } else {
+            const QString audio = SourceFileHelper::cacheFileFor(source, QStringLiteral("/Book.mp3"));
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(audio).size(), readFile(_tone).size(), 30000);
+            QCOMPARE(readFile(SourceFileHelper::cacheFileFor(source, QStringLiteral("/Book.pdf"))),
+                     readFile(_onDisk + QStringLiteral("/Book.pdf")));
+        }
+        QTest::qWait(300);
+        QCOMPARE(window.navigator()->currentRoute()->name(), AppRoutes::home);
+        QVERIFY(window.stack().findChildren<QMessageBox *>().isEmpty());
+        QVERIFY2(!console.contains(QStringLiteral("保存失败")), qPrintable(console.text()));
+    }
+
     void failedUpload_data()
     {
         QTest::addColumn<QString>("kind");
