@@ -75,7 +75,9 @@ QCoro::Task<QString> SyncEditorFiles::resolveFileToLocal(std::shared_ptr<SourceB
         const QUrl url(path);
         const QString target = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
                                    .filePath(RemoteTransfer::httpFileNameFor(url));
-        co_await backend->fetchUrl(url, target, {});
+        // No temporaries inside an await (g++ 12 destroys them twice).
+        const SourceBackend::Progress noProgress;
+        co_await backend->fetchUrl(url, target, noProgress);
         co_return target;
     }
     if (QFileInfo::exists(path))
@@ -89,7 +91,8 @@ QCoro::Task<QString> SyncEditorFiles::resolveFileToLocal(std::shared_ptr<SourceB
     }
     if (!holdsRemoteFiles(kind))
         throw AppError(ErrorKind::unsupported, QStringLiteral("暂不支持的 source.type: ") + backend->source().type);
-    const std::optional<QString> file = co_await backend->fetch(path, TransferOptions::syncEditor(false));
+    const TransferOptions options = TransferOptions::syncEditor(false);
+    const std::optional<QString> file = co_await backend->fetch(path, options);
     if (!file)
         throw AppError(ErrorKind::fileSystem, QStringLiteral("SMB 文件不存在(pdf): ") + path);
     co_return *file;
@@ -141,8 +144,8 @@ QCoro::Task<QString> SyncEditorFiles::prepareSyncLocalFile(std::shared_ptr<Sourc
     makeParentFolder(cacheFile);
     if (holdsRemoteFiles(backend->kind())) {
         // A missing file is no failure: the editor then starts from default markers.
-        const std::optional<QString> fetched =
-            co_await backend->fetch(syncLogicalPath, TransferOptions::syncEditor(true, cacheFile));
+        const TransferOptions options = TransferOptions::syncEditor(true, cacheFile);
+        const std::optional<QString> fetched = co_await backend->fetch(syncLogicalPath, options);
         Q_UNUSED(fetched);
     }
     co_return cacheFile;
@@ -178,6 +181,18 @@ QCoro::Task<WaveData> SyncEditorFiles::ensureWaveData(SourceEntity source, QStri
     }
     Diagnostics::logError(QString(), QStringLiteral("加载/生成 wave.json 失败: ") + describeError(failure), failure);
     co_return WaveData{};
+}
+
+QCoro::Task<SyncEditorFiles::Companions> SyncEditorFiles::prepareCompanions(std::shared_ptr<SourceBackend> backend,
+                                                                          QString audioLocalPath,
+                                                                          QString audioLogicalPath,
+                                                                          QString syncLogicalPath)
+{
+    const SourceEntity source = backend->source();
+    Companions ready;
+    ready.wave = co_await ensureWaveData(source, audioLocalPath, audioLogicalPath);
+    ready.syncLocalPath = co_await prepareSyncLocalFile(backend, syncLogicalPath);
+    co_return ready;
 }
 
 QCoro::Task<void> SyncEditorFiles::save(std::shared_ptr<SourceBackend> backend, QList<PageMarker> markers,

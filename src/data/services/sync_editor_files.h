@@ -30,6 +30,12 @@ public:
         std::optional<SourceFile> audio;
     };
 
+    // What the editor needs once its audio plays: the waveform and the sync file's local copy.
+    struct Companions {
+        WaveData wave;
+        QString syncLocalPath;
+    };
+
     // The companion audio's extensions, in the order tried.
     static const QStringList &audioExtensions();
     // The sibling of a file with another extension: "/x/a.mp3" + ".wave.json" -> "/x/a.wave.json".
@@ -54,6 +60,10 @@ public:
     // The waveform from the editor's own cache file (never recomputed while it exists),
     // computed and written once when it is missing. Never fails: a failure gives no peaks.
     static QCoro::Task<WaveData> ensureWaveData(SourceEntity source, QString audioLocalPath, QString audioLogicalPath);
+
+    // The waveform (first; it never fails), then the sync file's local copy.
+    static QCoro::Task<Companions> prepareCompanions(std::shared_ptr<SourceBackend> backend, QString audioLocalPath,
+                                                     QString audioLogicalPath, QString syncLogicalPath);
 
     // Writes the sync file from the markers and, for a file of a share or server, stores it
     // there. Nothing happens without markers.

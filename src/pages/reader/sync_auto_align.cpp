@@ -35,8 +35,11 @@ bool analysisMissing(const QString &audioPath)
 
 QCoro::Task<QList<SyncAutoAlign::Pause>> SyncAutoAlign::findPauses(QString audioPath)
 {
-    if (analysisMissing(audioPath))
-        co_await AudioAnalysisService::analyze(audioPath, {});
+    if (analysisMissing(audioPath)) {
+        // No temporaries inside the await (g++ 12 destroys them twice).
+        const AudioAnalysisService::ProgressCallback noProgress;
+        co_await AudioAnalysisService::analyze(audioPath, noProgress);
+    }
     const QString path = AudioAnalysisService::sentencesFilePath(audioPath);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -160,20 +160,11 @@ void SyncManagerPage::_onAudioOpened()
         return;
     _audioDuration = _player->duration().value_or(0);
     _subscribeToPlayer();
-    // The waveform first (it never fails), then the local copy of the sync file.
-    const std::shared_ptr<SourceBackend> backend = _backend;
-    const QString audioLocal = _audioLocalPath.value_or(QString());
-    const QString audioLogical = _audioLogicalPath.value_or(QString());
-    const QString syncLogical = _syncRemotePath.value_or(QString());
-    auto files = [](std::shared_ptr<SourceBackend> backend, QString audioLocal, QString audioLogical,
-                    QString syncLogical) -> QCoro::Task<std::pair<WaveData, QString>> {
-        WaveData wave = co_await SyncEditorFiles::ensureWaveData(backend->source(), audioLocal, audioLogical);
-        QString syncLocal = co_await SyncEditorFiles::prepareSyncLocalFile(backend, syncLogical);
-        co_return std::pair<WaveData, QString>{std::move(wave), std::move(syncLocal)};
-    };
     ScreenTask::run(
-        this, files(backend, audioLocal, audioLogical, syncLogical),
-        [this](std::pair<WaveData, QString> ready) { _onFilesReady(std::move(ready.first), std::move(ready.second)); },
+        this,
+        SyncEditorFiles::prepareCompanions(_backend, _audioLocalPath.value_or(QString()),
+                                           _audioLogicalPath.value_or(QString()), _syncRemotePath.value_or(QString())),
+        [this](SyncEditorFiles::Companions ready) { _onFilesReady(std::move(ready.wave), std::move(ready.syncLocalPath)); },
         [this](std::exception_ptr failure) { _onSetUpFailed(failure); }, setUpFailureLine());
 }
 
