@@ -55,6 +55,16 @@ bool openUp(const QString &path, int mode)
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
+// The entries of a sync file that may still be being written (none until it can be read).
+QList<zvtest::SyncEntry> entriesOnceWritten(const QString &file)
+{
+    try {
+        return zvtest::readSyncEntries(file);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
 void chooseEditSync(ReaderPage *page)
 {
     page->findChild<QToolButton *>(QStringLiteral("zvReaderMenuButton"))->menu()->actions().first()->trigger();
@@ -317,7 +327,7 @@ private slots:
         window.navigator()->pop();
         QTRY_VERIFY(page.isNull());
         if (whileSaving) {
-            QTRY_COMPARE_WITH_TIMEOUT(zvtest::readSyncEntries(_onDisk + QStringLiteral("/Book.sync.json")).value(1),
+            QTRY_COMPARE_WITH_TIMEOUT(entriesOnceWritten(_onDisk + QStringLiteral("/Book.sync.json")).value(1),
                                       (zvtest::SyncEntry{2, 2500, 3999}), 30000);
         } else {
             const QString audio = SourceFileHelper::cacheFileFor(source, QStringLiteral("/Book.mp3"));
