@@ -16,6 +16,6 @@ QHash<QString, RouteFactory> AppRouteTable::routes(AppServices &services)
         {AppRoutes::reader, [s] { return new ReaderPage(s->bookOpener()); }},
         {AppRoutes::audioSentence, [s] { return new AudioSentencePage(s->sourceBackends()); }},
         {AppRoutes::videoSentence, [] { return new VideoSentencePage; }},
-        {AppRoutes::syncManager, [] { return new SyncManagerPage; }},
+        {AppRoutes::syncManager, [s] { return new SyncManagerPage(s->sourceBackends()); }},
     };
 }

@@ -297,6 +297,57 @@ private slots:
         QVERIFY(below->hasFocus());
     }
 
+    // A band that adjusts along a line keeps Left/Right and passes Up/Down on; a named
+    // neighbour wins over the nearest control while it can take the focus.
+    void horizontalKeeperAndNamedNeighbours()
+    {
+        QWidget root;
+        root.setFixedSize(900, 300);
+        auto *column = new QVBoxLayout(&root);
+        auto *top = new QPushButton(QStringLiteral("top"));
+        auto *band = new ArrowUser;
+        band->setProperty(DirectionalFocus::keepsHorizontalArrowsProperty, true);
+        auto *row = new QHBoxLayout;
+        auto *first = new QPushButton(QStringLiteral("first"));
+        auto *middle = new QPushButton(QStringLiteral("middle"));
+        auto *last = new QPushButton(QStringLiteral("last"));
+        row->addWidget(first);
+        row->addStretch(1);
+        row->addWidget(middle);
+        row->addStretch(1);
+        row->addWidget(last);
+        column->addWidget(top, 0, Qt::AlignLeft);
+        column->addWidget(band, 1);
+        column->addLayout(row);
+        QWidget *named = first;
+        DirectionalFocus::install(&root)->setNeighbour(band, DirectionalFocus::Direction::down,
+                                                       [&named] { return named; });
+        showActive(root);
+
+        band->setFocus();
+        press(Qt::Key_Left);
+        press(Qt::Key_Right);
+        QVERIFY(band->hasFocus());
+        QCOMPARE(band->keys, (QList<int>{Qt::Key_Left, Qt::Key_Right}));
+        press(Qt::Key_Down);
+        QVERIFY(first->hasFocus()); // named, though "middle" lies nearest the band's middle
+        press(Qt::Key_Up);
+        QVERIFY(band->hasFocus());
+        press(Qt::Key_Up);
+        QVERIFY(top->hasFocus());
+        QCOMPARE(band->keys.size(), 2);
+
+        named = last;
+        band->setFocus();
+        press(Qt::Key_Down);
+        QVERIFY(last->hasFocus());
+        // One that cannot take the focus now: the nearest instead.
+        last->setEnabled(false);
+        band->setFocus();
+        press(Qt::Key_Down);
+        QVERIFY(middle->hasFocus());
+    }
+
     void noDoubleInstall()
     {
         QWidget root;

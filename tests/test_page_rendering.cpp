@@ -305,6 +305,41 @@ private slots:
         QCOMPARE(cache.renderJobCount(), 3);
     }
 
+    // The sync editor's use: renders still queued for pages that left the view are dropped
+    // (not failures), the pages are rendered afresh when asked again, and entries keep their
+    // JPEG only.
+    void queuedRendersAreDroppedUnderTheEditorPolicy()
+    {
+        PageRenderCache cache(RenderPolicy::syncEditor());
+        cache.setDocument(openPdf(portraitBook(8)));
+        cache.setCurrentPageProvider([] { return 1; });
+        QSignalSpy failed(&cache, &PageRenderCache::renderFailed);
+        QList<int> order;
+        connect(&cache, &PageRenderCache::pageRendered, &cache, [&order](int page) { order << page; });
+        QList<QFuture<RenderedPage>> futures;
+        for (int page = 1; page <= 6; ++page)
+            futures << cache.renderPageImage(page, 400, 300);
+        // None has started: the queue starts from the event loop.
+        QCOMPARE(cache.cancelQueued([](int page) { return page > 3; }), 3);
+        QVERIFY(!cache.isPending(5));
+        QVERIFY(cache.isPending(3));
+        QCOMPARE(failureOf(futures.at(4)), QStringLiteral("CancelledException: render of page 5 no longer needed"));
+        const RenderedPage first = get(futures.at(0));
+        get(futures.at(2));
+        QCOMPARE(order, (QList<int>{1, 2, 3}));
+        QCOMPARE(cache.renderJobCount(), 3);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(cache.cancelQueued([](int) { return true; }), 0);
+
+        get(cache.renderPageImage(5, 400, 300));
+        QCOMPARE(order, (QList<int>{1, 2, 3, 5}));
+        // The caller got the picture; the cache keeps the JPEG.
+        QVERIFY(!first.image.isNull());
+        QVERIFY(cache.cached(1)->image.isNull());
+        QCOMPARE(cache.cached(1)->jpeg, first.jpeg);
+        QCOMPARE(QSize(first.width, first.height), QSize(300, 400));
+    }
+
     void failedRenderIsRetried_data()
     {
         QTest::addColumn<QString>("situation");

@@ -56,6 +56,8 @@ QString errorKindName(ErrorKind kind)
         return QStringLiteral("TypeError");
     case ErrorKind::unexpected:
         return QStringLiteral("UnexpectedException");
+    case ErrorKind::unsupported:
+        return QStringLiteral("UnsupportedError");
     case ErrorKind::webDav:
         return QStringLiteral("WebDavException");
     }

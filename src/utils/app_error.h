@@ -29,6 +29,7 @@ enum class ErrorKind {
     timeout,         // "TimeoutException"
     type,            // "TypeError": a value of the wrong type in a file
     unexpected,      // "UnexpectedException"
+    unsupported,     // "UnsupportedError": an operation this kind of thing does not offer
     webDav,          // "WebDavException"
 };
 

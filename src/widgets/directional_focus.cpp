@@ -113,6 +113,8 @@ bool DirectionalFocus::_usesArrow(const QWidget *widget, int key)
     if (widget->property(keepsArrowsProperty).toBool())
         return true;
     const bool horizontal = key == Qt::Key_Left || key == Qt::Key_Right;
+    if (horizontal && widget->property(keepsHorizontalArrowsProperty).toBool())
+        return true;
     if (auto *edit = qobject_cast<const QLineEdit *>(widget)) {
         // The cursor moves while it can; at the text's end the arrow moves the focus on.
         if (!horizontal)
@@ -167,12 +169,28 @@ bool DirectionalFocus::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
+void DirectionalFocus::setNeighbour(QWidget *from, Direction direction, std::function<QWidget *()> to)
+{
+    _neighbours.removeIf([&](const Neighbour &n) { return !n.from || (n.from == from && n.direction == direction); });
+    _neighbours.append(Neighbour{from, direction, std::move(to)});
+}
+
 QWidget *DirectionalFocus::move(Direction direction)
 {
     if (!_root)
         return nullptr;
     QWidget *from = QApplication::focusWidget();
-    QWidget *next = findNeighbour(_root, from, direction);
+    QWidget *next = nullptr;
+    for (const Neighbour &n : std::as_const(_neighbours)) {
+        if (n.from && n.from == from && n.direction == direction && n.to) {
+            QWidget *named = n.to();
+            if (named && named != from && _isCandidate(named, _root))
+                next = named;
+            break;
+        }
+    }
+    if (!next)
+        next = findNeighbour(_root, from, direction);
     if (!next)
         return nullptr;
     next->setFocus(Qt::OtherFocusReason);

@@ -2,7 +2,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QRect>
+
+#include <functional>
 
 class QKeyEvent;
 class QWidget;
@@ -32,12 +35,21 @@ public:
     // The control a move from `from` would reach, without moving.
     static QWidget *findNeighbour(QWidget *root, QWidget *from, Direction direction);
 
+    // Names the control a move from `from` in a direction reaches, instead of the nearest one
+    // (a wide band whose main control below is not the one nearest its middle). The function
+    // is asked at each move; a control it gives that cannot take the focus now is passed over
+    // for the nearest one.
+    void setNeighbour(QWidget *from, Direction direction, std::function<QWidget *()> to);
+
     // Scrolls the enclosing scroll areas so that target is fully visible, aligned as a key move
     // in that direction expects. Does nothing when it is already fully visible.
     static void ensureVisibleForMove(QWidget *target, Direction direction);
 
     // A widget with this dynamic property set to true keeps all arrow keys for itself.
     static constexpr const char *keepsArrowsProperty = "zvKeepsArrows";
+    // ... keeps Left and Right (it adjusts something along a line, like a horizontal slider);
+    // Up and Down still move the focus.
+    static constexpr const char *keepsHorizontalArrowsProperty = "zvKeepsHorizontalArrows";
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -49,4 +61,10 @@ private:
     static bool _isCandidate(const QWidget *widget, const QWidget *root);
 
     QPointer<QWidget> _root;
+    struct Neighbour {
+        QPointer<QWidget> from;
+        Direction direction;
+        std::function<QWidget *()> to;
+    };
+    QList<Neighbour> _neighbours;
 };

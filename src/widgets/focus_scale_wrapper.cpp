@@ -128,6 +128,25 @@ QRectF FocusScaleWrapper::paintRoundButtonBackground(QPainter &painter, const QW
     return box;
 }
 
+void FocusScaleWrapper::paintFocusRing(QPainter &painter, const QRectF &box, qreal radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    QColor glow = AppTheme::darkTheme().primary;
+    // A few widening, fading strokes inside the border stand in for the glow.
+    for (int i = 3; i >= 1; --i) {
+        glow.setAlphaF(glowOpacity / (i + 1));
+        painter.setPen(QPen(glow, borderWidth + 2.0 * i));
+        const qreal inset = borderWidth / 2 + i;
+        painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
+    }
+    painter.setPen(QPen(AppTheme::darkTheme().primary, borderWidth));
+    const qreal inset = borderWidth / 2;
+    painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
+    painter.restore();
+}
+
 bool FocusScaleWrapper::isOkKey(const QKeyEvent *event)
 {
     switch (event->key()) {

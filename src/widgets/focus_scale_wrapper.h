@@ -58,6 +58,9 @@ public:
     // of ringWidth in the primary colour while focused, a dark disc while focused or hovered.
     // Returns the disc's box, for the icon drawn on it.
     static QRectF paintRoundButtonBackground(QPainter &painter, const QWidget *widget, qreal ringWidth);
+    // The focus highlight of a control too large to grow (a whole band of a screen): the border
+    // and a soft inner glow in the primary colour, inside box.
+    static void paintFocusRing(QPainter &painter, const QRectF &box, qreal radius);
 
     // The scroll offset the margin rule aims at for one axis. p: current offset; min/max: scroll
     // extents; leading: the offset that puts the box's leading edge at the viewport's leading

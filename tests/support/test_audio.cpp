@@ -49,7 +49,10 @@ static QString encodeAs(const QString &wav, const QString &file)
                                               QStringLiteral("error"), QStringLiteral("-i"), wav, file});
 }
 
-QString makeSpeechWithPauses(const QString &file, const QStringList &phrases, double pauseSeconds, QList<Span> *spans)
+// Phrases spoken by espeak-ng joined with the given pauses; with `trim`, each phrase is cut to
+// its voice first (sox's silence effect from both ends).
+static QString makeSpeech(const QString &file, const QStringList &phrases, const QList<double> &gaps, bool trim,
+                          QList<Span> *spans)
 {
     QTemporaryDir work;
     if (!work.isValid())
@@ -58,19 +61,30 @@ QString makeSpeechWithPauses(const QString &file, const QStringList &phrases, do
     QList<Span> made;
     double at = 0;
     for (int i = 0; i < phrases.size(); ++i) {
-        const QString spoken = work.filePath(QStringLiteral("spoken%1.wav").arg(i));
+        QString spoken = work.filePath(QStringLiteral("spoken%1.wav").arg(i));
         if (QString e = runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), spoken, phrases[i]}); !e.isEmpty())
             return e;
+        if (trim) {
+            const QString cut = work.filePath(QStringLiteral("cut%1.wav").arg(i));
+            const QStringList args{spoken, cut, QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),
+                                   QStringLiteral("0.5%"), QStringLiteral("reverse"), QStringLiteral("silence"),
+                                   QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.5%"),
+                                   QStringLiteral("reverse")};
+            if (QString e = runTool(QStringLiteral("sox"), args); !e.isEmpty())
+                return e;
+            spoken = cut;
+        }
+        const double gap = i < gaps.size() ? gaps.at(i) : 0.0;
         QString piece = spoken;
         if (i + 1 < phrases.size()) {
             piece = work.filePath(QStringLiteral("padded%1.wav").arg(i));
-            const QStringList pad{spoken, piece, QStringLiteral("pad"), QStringLiteral("0"), QString::number(pauseSeconds)};
+            const QStringList pad{spoken, piece, QStringLiteral("pad"), QStringLiteral("0"), QString::number(gap)};
             if (QString e = runTool(QStringLiteral("sox"), pad); !e.isEmpty())
                 return e;
         }
         const double length = probeSeconds(spoken);
         made.append(Span{at, at + length});
-        at += length + (i + 1 < phrases.size() ? pauseSeconds : 0);
+        at += length + (i + 1 < phrases.size() ? gap : 0);
         pieces << piece;
     }
     const QString joined = work.filePath(QStringLiteral("joined.wav"));
@@ -79,6 +93,17 @@ QString makeSpeechWithPauses(const QString &file, const QStringList &phrases, do
     if (spans)
         *spans = made;
     return encodeAs(joined, file);
+}
+
+QString makeSpeechWithPauses(const QString &file, const QStringList &phrases, double pauseSeconds, QList<Span> *spans)
+{
+    return makeSpeech(file, phrases, QList<double>(phrases.size(), pauseSeconds), false, spans);
+}
+
+QString makeSpeechWithGaps(const QString &file, const QStringList &phrases, const QList<double> &gapsSeconds,
+                           QList<Span> *spans)
+{
+    return makeSpeech(file, phrases, gapsSeconds, true, spans);
 }
 
 QString makeSilence(const QString &file, double seconds, int rate)

@@ -24,6 +24,10 @@ struct Span {
 // format follows its extension (wav through sox; mp3/m4a encoded by ffmpeg afterwards).
 QString makeSpeechWithPauses(const QString &file, const QStringList &phrases, double pauseSeconds,
                              QList<Span> *spans = nullptr);
+// The same with a pause of its own after each phrase but the last (gapsSeconds[i] after phrase
+// i), each phrase cut to its speech first, so `spans` mark where the voice starts and stops.
+QString makeSpeechWithGaps(const QString &file, const QStringList &phrases, const QList<double> &gapsSeconds,
+                           QList<Span> *spans = nullptr);
 
 // `seconds` of digital silence, or of `seconds` pieces alternating silence and a full-scale
 // sine (starting with silence), at `rate` Hz mono (format by the extension).

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr double kDefaultBoxSide = 1024;
-
 using PagePromise = std::shared_ptr<QPromise<RenderedPage>>;
 
 struct Job {
@@ -36,11 +34,28 @@ void fail(const PagePromise &promise, std::exception_ptr error)
 
 } // namespace
 
+RenderPolicy RenderPolicy::reader()
+{
+    return RenderPolicy{};
+}
+
+RenderPolicy RenderPolicy::syncEditor()
+{
+    RenderPolicy policy;
+    policy.capacity = 100;
+    policy.maxSide = 2000;
+    policy.substituteBoxSide.reset();
+    policy.raiseBeforeLimit = true;
+    policy.keepPictures = false;
+    return policy;
+}
+
 struct PageRenderCache::Impl {
     // Everything a running job touches lives here, shared with the job's coroutine: the cache
     // may be destroyed while the render thread is busy, and the job must then find its state
     // intact (marked closed) instead of freed memory.
     struct State {
+        RenderPolicy policy;
         std::shared_ptr<PdfRenderer> document;
         std::function<int()> currentPage;
         QList<RenderedPage> entries;                // in the order they entered the cache
@@ -54,13 +69,23 @@ struct PageRenderCache::Impl {
     std::shared_ptr<State> state = std::make_shared<State>();
 
     static QCoro::Task<void> pump(std::shared_ptr<State> state, QPointer<PageRenderCache> owner);
-    static QCoro::Task<RenderedPage> renderOne(std::shared_ptr<PdfRenderer> document, Job job,
+    static QCoro::Task<RenderedPage> renderOne(std::shared_ptr<PdfRenderer> document, Job job, RenderPolicy policy,
                                                QPointer<PageRenderCache> owner);
     static void insert(State &state, RenderedPage page);
     static void shrink(State &state, int page);
 };
 
-PageRenderCache::PageRenderCache(QObject *parent) : QObject(parent), _impl(std::make_unique<Impl>()) {}
+PageRenderCache::PageRenderCache(QObject *parent) : PageRenderCache(RenderPolicy::reader(), parent) {}
+
+PageRenderCache::PageRenderCache(RenderPolicy policy, QObject *parent) : QObject(parent), _impl(std::make_unique<Impl>())
+{
+    _impl->state->policy = std::move(policy);
+}
+
+const RenderPolicy &PageRenderCache::policy() const
+{
+    return _impl->state->policy;
+}
 
 PageRenderCache::~PageRenderCache()
 {
@@ -90,14 +115,24 @@ void PageRenderCache::setCurrentPageProvider(std::function<int()> currentPage)
 
 QSize PageRenderCache::renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth)
 {
+    return renderSizeFor(pageSize, boxHeight, boxWidth, RenderPolicy::reader());
+}
+
+QSize PageRenderCache::renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth, const RenderPolicy &policy)
+{
     const double w = pageSize.width();
     const double h = pageSize.height();
     if (!(w > 0) || !(h > 0))
         return {};
-    if (!(boxWidth > 0))
-        boxWidth = kDefaultBoxSide;
-    if (!(boxHeight > 0))
-        boxHeight = kDefaultBoxSide;
+    if (policy.substituteBoxSide) {
+        if (!(boxWidth > 0))
+            boxWidth = *policy.substituteBoxSide;
+        if (!(boxHeight > 0))
+            boxHeight = *policy.substituteBoxSide;
+    } else {
+        boxWidth = boxWidth > 0 ? boxWidth : 0.0;
+        boxHeight = boxHeight > 0 ? boxHeight : 0.0;
+    }
     // Multiply before dividing so exact ratios stay exact and truncation does not lose a pixel.
     double width = boxWidth;
     double height = boxWidth * h / w;
@@ -105,14 +140,22 @@ QSize PageRenderCache::renderSizeFor(QSizeF pageSize, double boxHeight, double b
         height = boxHeight;
         width = boxHeight * w / h;
     }
+    const double limit = policy.maxSide;
+    const auto raise = [&] {
+        width = std::max(width, 1.0);
+        height = std::max(height, 1.0);
+    };
+    if (policy.raiseBeforeLimit)
+        raise();
     const double larger = std::max(width, height);
-    if (larger > kMaxSide) {
-        width = width * kMaxSide / larger;
-        height = height * kMaxSide / larger;
+    if (larger > limit) {
+        width = width * limit / larger;
+        height = height * limit / larger;
     }
-    width = std::max(width, 1.0);
-    height = std::max(height, 1.0);
-    return QSize(static_cast<int>(width), static_cast<int>(height));
+    if (!policy.raiseBeforeLimit)
+        raise();
+    // No image is made of zero pixels (a hair-thin page limited after the raise).
+    return QSize(std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
 }
 
 QFuture<RenderedPage> PageRenderCache::renderPageImage(int page, double boxHeight, double boxWidth)
@@ -132,7 +175,7 @@ bool PageRenderCache::refinePageImage(int page, double boxHeight, double boxWidt
     const RenderedPage *entry = cached(page);
     if (!entry || state.pending.contains(page) || !state.document || page < 1 || page > state.document->pageCount())
         return false;
-    const QSize needed = renderSizeFor(state.document->pageSize(page - 1), boxHeight, boxWidth);
+    const QSize needed = renderSizeFor(state.document->pageSize(page - 1), boxHeight, boxWidth, state.policy);
     // A picture at least nearly as large as this box needs is kept; one made for a much
     // smaller box (half the screen, for a spread) would show small and soft.
     if (entry->width >= needed.width() * 0.9 || entry->height >= needed.height() * 0.9)
@@ -146,8 +189,8 @@ QFuture<RenderedPage> PageRenderCache::_enqueue(int page, double boxHeight, doub
     Impl::State &state = *_impl->state;
     Job job;
     job.page = page;
-    job.boxHeight = boxHeight > 0 ? boxHeight : kDefaultBoxSide;
-    job.boxWidth = boxWidth > 0 ? boxWidth : kDefaultBoxSide;
+    job.boxHeight = boxHeight;
+    job.boxWidth = boxWidth;
     job.promise = std::make_shared<QPromise<RenderedPage>>();
     job.promise->start();
     QFuture<RenderedPage> future = job.promise->future();
@@ -179,7 +222,7 @@ QCoro::Task<void> PageRenderCache::Impl::pump(std::shared_ptr<State> state, QPoi
         std::optional<RenderedPage> rendered;
         std::exception_ptr error;
         try {
-            rendered = co_await renderOne(document, job, owner);
+            rendered = co_await renderOne(document, job, state->policy, owner);
         } catch (...) {
             error = std::current_exception();
         }
@@ -190,7 +233,10 @@ QCoro::Task<void> PageRenderCache::Impl::pump(std::shared_ptr<State> state, QPoi
         state->running.reset();
         state->pending.remove(page);
         if (rendered) {
-            insert(*state, *rendered);
+            RenderedPage entry = *rendered;
+            if (!state->policy.keepPictures)
+                entry.image = QImage();
+            insert(*state, std::move(entry));
             shrink(*state, state->currentPage ? state->currentPage() : page);
             if (owner)
                 emit owner->pageRendered(page);
@@ -206,7 +252,7 @@ QCoro::Task<void> PageRenderCache::Impl::pump(std::shared_ptr<State> state, QPoi
 }
 
 QCoro::Task<RenderedPage> PageRenderCache::Impl::renderOne(std::shared_ptr<PdfRenderer> document, Job job,
-                                                           QPointer<PageRenderCache> owner)
+                                                           RenderPolicy policy, QPointer<PageRenderCache> owner)
 {
     if (!document)
         throw AppError(ErrorKind::render,
@@ -221,7 +267,7 @@ QCoro::Task<RenderedPage> PageRenderCache::Impl::renderOne(std::shared_ptr<PdfRe
     if (!(w > 0) || !(h > 0))
         throw AppError(ErrorKind::render, QStringLiteral("Invalid page size: ") + QString::number(w)
                                                               + QStringLiteral(" x ") + QString::number(h));
-    const QSize size = renderSizeFor(pagePoints, job.boxHeight, job.boxWidth);
+    const QSize size = renderSizeFor(pagePoints, job.boxHeight, job.boxWidth, policy);
     const int pageIndex = job.page - 1;
     const int quality = kJpegQuality;
     if (owner)
@@ -253,7 +299,8 @@ void PageRenderCache::Impl::insert(State &state, RenderedPage page)
 
 void PageRenderCache::Impl::shrink(State &state, int page)
 {
-    if (state.entries.size() <= kCapacity)
+    const qsizetype capacity = std::max(state.policy.capacity, 0);
+    if (state.entries.size() <= capacity)
         return;
     QList<qsizetype> order(state.entries.size());
     for (qsizetype i = 0; i < order.size(); ++i)
@@ -263,15 +310,34 @@ void PageRenderCache::Impl::shrink(State &state, int page)
         return std::abs(state.entries.at(a).page - page) < std::abs(state.entries.at(b).page - page);
     });
     QList<bool> keep(state.entries.size(), false);
-    for (qsizetype i = 0; i < kCapacity; ++i)
+    for (qsizetype i = 0; i < capacity; ++i)
         keep[order.at(i)] = true;
     QList<RenderedPage> kept;
-    kept.reserve(kCapacity);
+    kept.reserve(capacity);
     for (qsizetype i = 0; i < state.entries.size(); ++i) {
         if (keep.at(i))
             kept.append(std::move(state.entries[i]));
     }
     state.entries = std::move(kept);
+}
+
+int PageRenderCache::cancelQueued(const std::function<bool(int page)> &drop)
+{
+    Impl::State &state = *_impl->state;
+    int dropped = 0;
+    for (auto it = state.queue.begin(); it != state.queue.end();) {
+        if (!drop(it->page)) {
+            ++it;
+            continue;
+        }
+        state.pending.remove(it->page);
+        fail(it->promise, std::make_exception_ptr(AppError(ErrorKind::cancelled,
+                                                           QStringLiteral("render of page %1 no longer needed")
+                                                               .arg(it->page))));
+        it = state.queue.erase(it);
+        ++dropped;
+    }
+    return dropped;
 }
 
 void PageRenderCache::shrinkImageCacheAround(int page)

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PdfRenderer;
 
@@ -24,18 +25,45 @@ struct RenderedPage {
     QImage image;          // the same page as a picture, painted by the screen
 };
 
-// The reader's rendered pages: a serial queue of render jobs (one at a time, in the order asked
-// for, all on the PDF render thread), one shared pending result per page, and a small cache of
-// finished pages kept around the page being read.
+// What differs between the screens that render pages: the reader keeps a few large pages
+// around the page being read, the sync editor up to a hundred thumbnails around the selected
+// page.
+struct RenderPolicy {
+    // Entries kept after each insertion: the ones nearest the current page.
+    int capacity = 8;
+    // Longest side of a rendered image, in pixels.
+    int maxSide = 2048;
+    // A box side of 0 or less is taken as this; without one it stays and the fitted size is
+    // raised to 1 pixel.
+    std::optional<double> substituteBoxSide = 1024.0;
+    // The reader limits the longer side first and then raises a side below 1 to 1; the editor
+    // raises first and limits afterwards.
+    bool raiseBeforeLimit = false;
+    // Keep the decoded picture beside the JPEG (the reader paints whole pages while they move);
+    // without it an entry holds the JPEG only and its user decodes what it shows.
+    bool keepPictures = true;
+
+    static RenderPolicy reader();
+    static RenderPolicy syncEditor();
+};
+
+// Rendered pages of one screen: a serial queue of render jobs (one at a time, in the order asked
+// for, all on the PDF render thread), one shared pending result per page, and a cache of
+// finished pages kept around the screen's current page. The reader and the sync editor use it
+// with their own RenderPolicy.
 class PageRenderCache : public QObject {
     Q_OBJECT
 public:
+    // The reader's policy.
     static constexpr int kCapacity = 8;
     static constexpr int kMaxSide = 2048;
     static constexpr int kJpegQuality = 90;
 
     explicit PageRenderCache(QObject *parent = nullptr);
+    explicit PageRenderCache(RenderPolicy policy, QObject *parent = nullptr);
     ~PageRenderCache() override;
+
+    const RenderPolicy &policy() const;
 
     // The book to render from. Replacing it does not empty the cache (one book per screen).
     void setDocument(std::shared_ptr<PdfRenderer> document);
@@ -44,7 +72,7 @@ public:
 
     // The rendered page (1-based) for a box in device pixels: the cached entry at once, the
     // pending render of that page if one is queued or running, else a new job at the end of
-    // the queue. A box side <= 0 counts as 1024. The future fails (AppError "RenderException")
+    // the queue. A box side <= 0 counts as the policy's substitute. The future fails (AppError "RenderException")
     // with "Invalid page size: W x H" / "Failed to render page N" / the renderer's error; a
     // failed page is not cached and is rendered afresh when asked again.
     QFuture<RenderedPage> renderPageImage(int page, double boxHeight, double boxWidth);
@@ -57,11 +85,19 @@ public:
     // Image size for a page of pageSize points in the box: fitted keeping the aspect ratio,
     // longer side capped at 2048, each side at least 1, fractions truncated.
     static QSize renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth);
+    // The same under a policy's limit, substitute box and order of the last two steps.
+    static QSize renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth, const RenderPolicy &policy);
+
+    // Drops the jobs not yet started whose page `drop` accepts (pages that scrolled out of
+    // sight); their results fail with AppError(ErrorKind::cancelled), they are not reported as
+    // failures, and the pages are rendered afresh when asked again. Returns how many.
+    int cancelQueued(const std::function<bool(int page)> &drop);
 
     const RenderedPage *cached(int page) const;      // nullptr when not cached
     bool isPending(int page) const;
     QList<int> cachedPages() const;                  // in the order they entered the cache
-    // Evicts all but the kCapacity entries nearest to page (ties: the earlier entry stays).
+    // Evicts all but the policy's capacity of entries nearest to page (ties: the earlier entry
+    // stays).
     void shrinkImageCacheAround(int page);
     // Jobs that actually asked the renderer for an image (tests prove single renders with it).
     int renderJobCount() const { return _renderJobCount; }
