@@ -250,6 +250,7 @@ public:
         layout->setSpacing(6);
         _copyright = new QLabel(QStringLiteral("© Pelloro Zorvia 版权所有"), this);
         _copyright->setObjectName(QStringLiteral("zvCopyright"));
+        AppTypography::bind(_copyright, AppTypography::Style::SmallHint);
         _copyright->setAlignment(Qt::AlignCenter);
         _motto = new QLabel(QStringLiteral("听一句，读一页，让阅读听得见"), this);
         _motto->setObjectName(QStringLiteral("zvMotto"));
@@ -269,14 +270,6 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
 
-    void applyStyle()
-    {
-        const TextStyle style = AppTypography::smallHint(this);
-        _copyright->setFont(style.font());
-        QPalette palette = _copyright->palette();
-        palette.setColor(QPalette::WindowText, style.resolvedColor());
-        _copyright->setPalette(palette);
-    }
 
     QSize sizeHint() const override
     {
@@ -427,6 +420,8 @@ QWidget *LibraryHomePage::_buildHeader()
     title->setObjectName(QStringLiteral("zvHomeTitle"));
     auto *subTitle = new QLabel(QStringLiteral("Zorvia"), header);
     subTitle->setObjectName(QStringLiteral("zvHomeSubTitle"));
+    AppTypography::bind(title, AppTypography::Style::Title);
+    AppTypography::bind(subTitle, AppTypography::Style::SubTitle);
     row->addWidget(title, 0, Qt::AlignBaseline);
     row->addWidget(subTitle, 0, Qt::AlignBaseline);
     row->addStretch(1);
@@ -446,6 +441,7 @@ QWidget *LibraryHomePage::_buildHeader()
     row->addSpacing(8);
     _clock = new QLabel(header);
     _clock->setObjectName(QStringLiteral("zvClock"));
+    AppTypography::bind(_clock, AppTypography::Style::Body);
     row->addWidget(_clock);
     return header;
 }
@@ -570,27 +566,28 @@ void LibraryHomePage::_updateTime()
     _clock->setText(_clockText);
 }
 
-void LibraryHomePage::_rebuild()
+void LibraryHomePage::_applySizes()
 {
-    // Text styles follow the window's size.
+    // The texts follow the window through their bound styles; the header's pictures are sized
+    // from the same styles here, on every rebuild and resize.
     const TextStyle titleStyle = AppTypography::title(this);
-    const TextStyle subStyle = AppTypography::subTitle(this);
     const TextStyle bodyStyle = AppTypography::body(this);
-    auto styleLabel = [](QLabel *label, const TextStyle &style) {
-        label->setFont(style.font());
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, style.resolvedColor());
-        label->setPalette(palette);
-    };
-    styleLabel(findChild<QLabel *>(QStringLiteral("zvHomeTitle")), titleStyle);
-    styleLabel(findChild<QLabel *>(QStringLiteral("zvHomeSubTitle")), subStyle);
-    styleLabel(_clock, bodyStyle);
     const int iconExtent = qRound(bodyStyle.fontSize * 2.4);
     for (HeaderButton *b : std::as_const(_headerButtons))
         b->setExtent(iconExtent);
     if (auto *mark = findChild<QWidget *>(QStringLiteral("zvHeaderBook")))
         mark->setFixedSize(qRound(titleStyle.fontSize * 1.3), qRound(titleStyle.fontSize * 1.3));
-    _footer->applyStyle();
+}
+
+void LibraryHomePage::resizeEvent(QResizeEvent *event)
+{
+    RoutePage::resizeEvent(event);
+    _applySizes();
+}
+
+void LibraryHomePage::_rebuild()
+{
+    _applySizes();
 
     if (!_controller)
         return;
@@ -766,8 +763,7 @@ QCoro::Task<bool> LibraryHomePage::_handleBackOnLibraryTop()
     box->setEscapeButton(cancel);
     // The remote moves between the two buttons with the arrows.
     DirectionalFocus::install(box);
-    const TextStyle body = AppTypography::body(this);
-    box->setFont(body.font());
+    AppTypography::bind(box, AppTypography::Style::Body);
     _quitDialog = box;
 
     bool chosen = false;

@@ -81,12 +81,14 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *_buildHeader();
     QWidget *_buildPathRow();
     QWidget *_buildContent();
     void _rebuild();
+    void _applySizes();
     void _runBackOnLibraryTop();
     void _quitApplication();
 

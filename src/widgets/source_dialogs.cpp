@@ -27,7 +27,7 @@ const QString kLogPrefix = QStringLiteral("LIBRARY: ");
 QLabel *fieldLabel(const QString &text, QWidget *buddy, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(AppTypography::smallHint(parent).font());
+    AppTypography::bind(label, AppTypography::Style::SmallHint);
     label->setStyleSheet(QStringLiteral("color: #CBD5E1;"));
     label->setBuddy(buddy);
     return label;
@@ -41,7 +41,7 @@ QPushButton *dialogButton(const QString &text, const QString &objectName, QWidge
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setFocusPolicy(Qt::StrongFocus);
-    button->setFont(AppTypography::body(parent).font());
+    AppTypography::bind(button, AppTypography::Style::Body);
     return button;
 }
 
@@ -64,10 +64,7 @@ SourceDialogBase::SourceDialogBase(LibraryController *controller, const QString 
 
     auto *heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("dialogTitle"));
-    QFont headingFont = AppTypography::body(this).font();
-    headingFont.setPixelSize(qRound(headingFont.pixelSize() * 1.25));
-    headingFont.setWeight(QFont::Bold);
-    heading->setFont(headingFont);
+    AppTypography::bind(heading, AppTypography::Style::Body, {1.25, 700, {}});
     outer->addWidget(heading);
 
     // The form scrolls when the window is too low for it (a small screen, large text).
@@ -112,7 +109,7 @@ void SourceDialogBase::_buildFields(bool editDialog)
     auto makeField = [form](const QString &objectName) {
         auto *field = new QLineEdit(form);
         field->setObjectName(objectName);
-        field->setFont(AppTypography::body(form).font());
+        AppTypography::bind(field, AppTypography::Style::Body);
         field->setClearButtonEnabled(false);
         return field;
     };
@@ -299,7 +296,7 @@ AddSourceDialog::AddSourceDialog(LibraryController *controller, QWidget *parent)
     QWidget *form = formLayout()->parentWidget();
     _typeField = new QComboBox(form);
     _typeField->setObjectName(QStringLiteral("typeField"));
-    _typeField->setFont(AppTypography::body(this).font());
+    AppTypography::bind(_typeField, AppTypography::Style::Body);
     _typeField->setFocusPolicy(Qt::StrongFocus);
     _typeField->addItem(QStringLiteral("本地路径"), int(SourceKind::localCustom));
     _typeField->addItem(QStringLiteral("SMB/NAS"), int(SourceKind::smb));
@@ -370,11 +367,11 @@ EditSourceDialog::EditSourceDialog(LibraryController *controller, SourceEntity s
     typeLayout->setContentsMargins(12, 8, 12, 10);
     typeLayout->setSpacing(4);
     auto *caption = new QLabel(QStringLiteral("类型（不可修改）"), typeBox);
-    caption->setFont(AppTypography::smallHint(this).font());
+    AppTypography::bind(caption, AppTypography::Style::SmallHint);
     caption->setStyleSheet(QStringLiteral("color: #9E9E9E; border: none;"));
     _typeLabel = new QLabel(typeLabel(_source), typeBox);
     _typeLabel->setObjectName(QStringLiteral("typeLabel"));
-    _typeLabel->setFont(AppTypography::dialogLabel(this).font());
+    AppTypography::bind(_typeLabel, AppTypography::Style::DialogLabel);
     _typeLabel->setStyleSheet(QStringLiteral("border: none;"));
     typeLayout->addWidget(caption);
     typeLayout->addWidget(_typeLabel);
