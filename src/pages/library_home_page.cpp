@@ -374,8 +374,17 @@ LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
     barRow->setContentsMargins(20, 0, 20, 0);
     barRow->addWidget(_sourceBar);
     layout->addLayout(barRow);
-    layout->addWidget(_buildPathRow());
+    QWidget *pathRow = _buildPathRow();
+    layout->addWidget(pathRow);
     layout->addWidget(_buildContent(), 1);
+    // Down from the sources or the path row lands in the grid (on the nearest tile of its first
+    // row) whenever it has tiles; the footer is reached from the grid's last row and Up or Left
+    // from it goes back there.
+    DirectionalFocus::preferWhenMoving(_sourceBar, DirectionalFocus::Direction::down, _grid);
+    DirectionalFocus::preferWhenMoving(pathRow, DirectionalFocus::Direction::down, _grid);
+    DirectionalFocus::preferWhenMoving(_grid, DirectionalFocus::Direction::down, _grid);
+    DirectionalFocus::preferWhenMoving(_footer, DirectionalFocus::Direction::up, _grid);
+    DirectionalFocus::preferWhenMoving(_footer, DirectionalFocus::Direction::left, _grid);
 
     _timer = new QTimer(this);
     _timer->setInterval(clockIntervalMs);
