@@ -12,6 +12,7 @@
 #include "platform/window_manager.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
+#include "widgets/dialog_back_key.h"
 #include "widgets/reported_task.h"
 #include "widgets/screen_task.h"
 
@@ -61,15 +62,10 @@ void ZorviaApp::configureApplicationIdentity()
     QGuiApplication::setDesktopFileName(QStringLiteral("pelloro-zorvia"));
 }
 
-static bool isBackKey(int key)
-{
-    return key == Qt::Key_Escape || key == Qt::Key_Back;
-}
-
 void ZorviaApp::keyPressEvent(QKeyEvent *event)
 {
     // Reaches here only when no screen took the key itself.
-    if (isBackKey(event->key())) {
+    if (DialogBackKey::isBackKey(event->key())) {
         event->accept();
         _navigator->handleBackRequest();
         return;
