@@ -1,5 +1,7 @@
 #include "pages/library_home_page.h"
 
+#include "data/services/thumbnail_helper.h"
+
 #include "controllers/library_controller.h"
 #include "core/app_theme.h"
 #include "core/app_typography.h"
@@ -399,7 +401,20 @@ LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
         connect(_controller, &LibraryController::listingFailed, this,
                 [this](const QString &notice) { Notice::show(this, notice); });
     }
+    // A book read for the first time gets its cover while the reader is open (or just after):
+    // the tile shows it at once, without listing the folder again.
+    connect(&ThumbnailNotifier::instance(), &ThumbnailNotifier::written, this, [this](const QString &thumbPath) {
+        for (BookGridItem *tile : std::as_const(_tiles))
+            if (tile->coverPath() == thumbPath)
+                tile->refreshCover();
+    });
     _rebuild();
+}
+
+void LibraryHomePage::didPopNext()
+{
+    for (BookGridItem *tile : std::as_const(_tiles))
+        tile->refreshCover();
 }
 
 LibraryHomePage::~LibraryHomePage()

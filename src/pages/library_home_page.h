@@ -44,6 +44,8 @@ public:
     ~LibraryHomePage() override;
 
     void onRouteOpened() override;
+    // Back from a book: its cover may have been made meanwhile.
+    void didPopNext() override;
     // The home route never closes by itself: Back goes up a folder or asks whether to quit.
     bool onBackRequested() override;
 

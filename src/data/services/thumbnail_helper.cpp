@@ -38,6 +38,12 @@ void writePng(const QImage &image, const QString &thumbPath)
 
 } // namespace
 
+ThumbnailNotifier &ThumbnailNotifier::instance()
+{
+    static ThumbnailNotifier notifier;
+    return notifier;
+}
+
 QString ThumbnailHelper::buildThumbKey(const SourceEntity &source, const QString &path)
 {
     const QByteArray text = (QString::number(source.id) + QStringLiteral("::") + path).toUtf8();
@@ -95,6 +101,7 @@ QCoro::Task<void> ThumbnailHelper::ensurePdfThumbnail(QString localPdfPath, QStr
         if (writeFailure)
             std::rethrow_exception(writeFailure);
         Diagnostics::log(prefix, QStringLiteral("缩略图已生成 -> ") + thumbPath);
+        emit ThumbnailNotifier::instance().written(thumbPath);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         Diagnostics::logError(prefix, QStringLiteral("生成缩略图失败: ") + describeError(failure), failure);
