@@ -8,6 +8,8 @@
 #include "widgets/notice.h"
 #include "widgets/screen_task.h"
 
+#include <QStandardPaths>
+#include <QUrl>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -156,8 +158,11 @@ QString SourceDialogBase::pathHint(SourceKind kind, bool editDialog)
         return QStringLiteral("例如：https://dav.example.com/dav/books");
     if (kind == SourceKind::smb)
         return QStringLiteral("例如：smb://192.168.1.20/books/kids");
-    return editDialog ? QStringLiteral("本地：local://kids/en 或 file:///...")
-                      : QStringLiteral("本地：local://kids/en 或 file:///storage/emulated/0/Zorvia");
+    if (editDialog)
+        return QStringLiteral("本地：local://kids/en 或 file:///...");
+    // The example folder is this user's own documents folder, as a file URL.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QStringLiteral("本地：local://kids/en 或 ") + QUrl::fromLocalFile(documents).toString();
 }
 
 bool SourceDialogBase::signsIn(SourceKind kind)
