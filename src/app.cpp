@@ -9,6 +9,7 @@
 #include "data/services/library_repository.h"
 #include "platform/audio_backend.h"
 #include "platform/credential_store.h"
+#include "platform/process_exit.h"
 #include "platform/window_manager.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
@@ -134,6 +135,11 @@ void ZorviaApp::openBookAtStartUp(const QString &localPath)
     // Nothing takes the reader's result; a failure to push it still reaches the console.
     ScreenTask::run(root, root->_navigator->push(AppRoutes::reader, QVariant::fromValue(args)),
                     [](const QVariant &) {}, ScreenTask::consoleLine(QStringLiteral("Startup: ❌ ")));
+}
+
+void ZorviaApp::finishProcess(int code)
+{
+    ProcessExit::finish(code, [] { WindowManager::instance().reset(); });
 }
 
 void ZorviaApp::shutDownForTests()
