@@ -19,11 +19,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 
+#include <QThread>
+
+#include <csignal>
 #include <cstdio>
+
+#include <signal.h>
 
 namespace {
 
@@ -73,6 +79,40 @@ SourceEntity remoteSource(const QString &type)
     return s;
 }
 
+// The main smbd and the processes it forked (one serves each connection).
+QList<int> smbdProcesses()
+{
+    const int main = qEnvironmentVariableIntValue("ZV_TEST_SMBD_PID");
+    QList<int> pids;
+    if (main <= 0)
+        return pids;
+    pids << main;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toInt() == main)
+            pids << pid;
+    }
+    return pids;
+}
+
+QString freezeSmbd()
+{
+    QStringList out;
+    for (int pid : smbdProcesses()) {
+        ::kill(pid, SIGSTOP);
+        out << QString::number(pid);
+    }
+    return out.join(QLatin1Char(' '));
+}
+
 // --- the child: the application, a scenario, and the quit -------------------------------------
 
 ReaderPage *topReader()
@@ -118,6 +158,23 @@ ReaderPage *topReader()
     if (scenario == QLatin1String("local-audio") || scenario == QLatin1String("webdav-audio")) {
         runScenario(scenario.section(QLatin1Char('-'), 0, 0), path, [](ReaderPage *reader) {
             return reader->player() && reader->player()->isPlaying() && reader->player()->position() > 300;
+        });
+    }
+    if (scenario == QLatin1String("smb-stalled")) {
+        // The share stops answering in the middle of the download: the SMB worker sits in a
+        // blocking read. The server's processes are frozen here and thawed by the parent.
+        runScenario(QStringLiteral("smb"), path, [](ReaderPage *reader) {
+            if (!(reader->isLoading() && reader->downloadedBytes() > 0))
+                return false;
+            static bool frozen = false;
+            if (!frozen) {
+                frozen = true;
+                const QString pids = freezeSmbd();
+                std::fputs(("FROZEN " + pids.toUtf8() + "\n").constData(), stdout);
+                std::fflush(stdout);
+                QThread::msleep(500);
+            }
+            return true;
         });
     }
     if (scenario == QLatin1String("smb-download") || scenario == QLatin1String("webdav-download")) {
@@ -179,6 +236,7 @@ private slots:
         QTest::newRow("audio playing, local") << "local-audio";
         QTest::newRow("audio streaming from WebDAV") << "webdav-audio";
         QTest::newRow("book downloading from SMB") << "smb-download";
+        QTest::newRow("SMB share stalled during the download") << "smb-stalled";
         QTest::newRow("book downloading from WebDAV") << "webdav-download";
         QTest::newRow("pages rendering") << "render";
     }
@@ -196,9 +254,10 @@ private slots:
             ZV_REQUIRE_ENV(davDir, "ZV_TEST_DAV_DIR");
             ZV_REQUIRE_ENV(davUrl, "ZV_TEST_DAV_BASIC_URL");
             path = remoteBook("ZV_TEST_DAV_DIR", false);
-        } else if (scenario == QLatin1String("smb-download")) {
+        } else if (scenario == QLatin1String("smb-download") || scenario == QLatin1String("smb-stalled")) {
             ZV_REQUIRE_ENV(smbDir, "ZV_TEST_SMB_DIR");
             ZV_REQUIRE_ENV(smbHost, "ZV_TEST_SMB_HOST");
+            ZV_REQUIRE_ENV(smbd, "ZV_TEST_SMBD_PID");
             path = remoteBook("ZV_TEST_SMB_DIR", true);
         } else if (scenario == QLatin1String("webdav-download")) {
             ZV_REQUIRE_ENV(davDir, "ZV_TEST_DAV_DIR");
@@ -231,6 +290,22 @@ private slots:
             child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--scenario"), scenario, path});
             QVERIFY(child.waitForStarted(30000));
             QByteArray out;
+            // A share frozen by the scenario answers again for the next round and the next
+            // tests, whatever happens in this one.
+            auto thaw = qScopeGuard([&] {
+                if (child.state() != QProcess::NotRunning) {
+                    child.kill();
+                    child.waitForFinished();
+                }
+                out += child.readAllStandardOutput();
+                const int frozenAt = out.indexOf("FROZEN ");
+                if (frozenAt < 0)
+                    return;
+                const QByteArray line = out.mid(frozenAt + 7, out.indexOf('\n', frozenAt) - frozenAt - 7);
+                for (const QByteArray &pid : line.split(' '))
+                    if (pid.toInt() > 0)
+                        ::kill(pid.toInt(), SIGCONT);
+            });
             QElapsedTimer sinceQuit;
             const bool quitting = QTest::qWaitFor([&] {
                 out += child.readAllStandardOutput();
@@ -251,6 +326,7 @@ private slots:
                                     .arg(QString::fromUtf8(out), stderrText())));
             const bool gone = child.waitForFinished(kQuitDeadlineMs) || child.state() == QProcess::NotRunning;
             const qint64 took = sinceQuit.elapsed();
+
             if (!gone) {
                 child.kill();
                 child.waitForFinished();
