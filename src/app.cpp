@@ -9,9 +9,11 @@
 #include "data/services/library_repository.h"
 #include "platform/audio_backend.h"
 #include "platform/credential_store.h"
+#include "platform/process_exit.h"
 #include "platform/window_manager.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
+#include "widgets/dialog_back_key.h"
 #include "widgets/reported_task.h"
 #include "widgets/screen_task.h"
 
@@ -61,15 +63,10 @@ void ZorviaApp::configureApplicationIdentity()
     QGuiApplication::setDesktopFileName(QStringLiteral("pelloro-zorvia"));
 }
 
-static bool isBackKey(int key)
-{
-    return key == Qt::Key_Escape || key == Qt::Key_Back;
-}
-
 void ZorviaApp::keyPressEvent(QKeyEvent *event)
 {
     // Reaches here only when no screen took the key itself.
-    if (isBackKey(event->key())) {
+    if (DialogBackKey::isBackKey(event->key())) {
         event->accept();
         _navigator->handleBackRequest();
         return;
@@ -138,6 +135,11 @@ void ZorviaApp::openBookAtStartUp(const QString &localPath)
     // Nothing takes the reader's result; a failure to push it still reaches the console.
     ScreenTask::run(root, root->_navigator->push(AppRoutes::reader, QVariant::fromValue(args)),
                     [](const QVariant &) {}, ScreenTask::consoleLine(QStringLiteral("Startup: ❌ ")));
+}
+
+void ZorviaApp::finishProcess(int code)
+{
+    ProcessExit::finish(code, [] { WindowManager::instance().reset(); });
 }
 
 void ZorviaApp::shutDownForTests()

@@ -39,6 +39,10 @@ public:
     static void openBookAtStartUp(const QString &localPath);
     // Releases what startUp created (tests start the program again in the same process).
     static void shutDownForTests();
+    // Ends the process after its event loop returned with code: the window and its screens go
+    // first, then the process ends within a fraction of a second, whatever worker threads are
+    // still doing (see ProcessExit).
+    [[noreturn]] static void finishProcess(int code);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

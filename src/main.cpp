@@ -39,5 +39,7 @@ int main(int argc, char **argv)
         if (book)
             ZorviaApp::openBookAtStartUp(*book);
     });
-    return app.exec();
+    // Quitting ends the process promptly: worker threads still in a blocking call (an SMB read,
+    // the audio player's network stream, a render) are not waited for.
+    ZorviaApp::finishProcess(app.exec());
 }

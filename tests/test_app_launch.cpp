@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -310,6 +311,62 @@ private slots:
         });
         QVERIFY2(left, qPrintable(QStringLiteral("the book is still shown (%1)").arg(middle.name())));
         QVERIFY(app.running());
+    }
+
+    // Quitting while the book plays ends the process within a second, every time: closed by
+    // the window manager (Alt+F4) or through the quit dialog of the library (Back, Back, the
+    // arrow onto "退出", OK).
+    void quitEndsTheProgramWithinASecondWhileAudioPlays_data()
+    {
+        QTest::addColumn<bool>("throughDialog");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("quit dialog") << true;
+    }
+    void quitEndsTheProgramWithinASecondWhileAudioPlays()
+    {
+        QFETCH(bool, throughDialog);
+        const QDir folder(_dir.filePath(QStringLiteral("quit")));
+        QVERIFY(folder.mkpath(QStringLiteral(".")));
+        const QString book = folder.filePath(QStringLiteral("Long Story.pdf"));
+        writeTwoColourBook(book);
+        const QString toneError = zvtest::makeTone(folder.filePath(QStringLiteral("Long Story.mp3")), 60);
+        QVERIFY2(toneError.isEmpty(), qPrintable(toneError));
+
+        for (int round = 1; round <= 3; ++round) {
+            const QProcessEnvironment env = programEnv();
+            Program app(env, {book});
+            const QString playing = QStringLiteral("Reader: will load audio url = ");
+            QVERIFY2(waitFor([&] { return app.hasLineStarting(playing) || !app.running(); }) && app.running(),
+                     qPrintable(app.text()));
+            const QString window = findWindow(env);
+            QVERIFY2(!window.isEmpty(), "no visible window of class pelloro_zorvia");
+            QCOMPARE(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}, env), 0);
+            // Playing for a moment.
+            QTest::qWait(800);
+            QStringList keys{QStringLiteral("key")};
+            if (throughDialog) {
+                // Out of the book, then the quit dialog; its focus starts on "取消".
+                for (const QString &key : {QStringLiteral("Escape"), QStringLiteral("Escape")}) {
+                    QCOMPARE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), key}, env), 0);
+                    QTest::qWait(700);
+                }
+                // "退出" stands left of "取消" in the toolkit's button order here.
+                QCOMPARE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Left")}, env), 0);
+                QTest::qWait(300);
+                keys << QStringLiteral("Return");
+            } else {
+                keys << QStringLiteral("alt+F4");
+            }
+            QCOMPARE(runTool(QStringLiteral("xdotool"), keys, env), 0);
+            QElapsedTimer sinceKey;
+            sinceKey.start();
+            const bool gone = app.process().waitForFinished(1000) || !app.running();
+            const qint64 took = sinceKey.elapsed();
+            QVERIFY2(gone && took <= 1000,
+                     qPrintable(QStringLiteral("round %1: still running %2 ms after the quit\n%3").arg(round).arg(took).arg(app.text())));
+            QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.process().exitCode(), 0);
+        }
     }
 
     void missingBookShowsTheFailureViewAndKeepsRunning()

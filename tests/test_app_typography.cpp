@@ -1,7 +1,14 @@
 #include "support/test_support.h"
 
 #include "core/app_theme.h"
+#include "core/app_symbols.h"
 #include "core/app_typography.h"
+#include "data/services/smb_client.h"
+#include "data/services/webdav_client.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRawFont>
 
 #include <QLabel>
 
@@ -81,6 +88,52 @@ private slots:
         QFont cjk(QStringLiteral("WenQuanYi Micro Hei"));
         QFontMetrics cjkMetrics(cjk);
         QVERIFY(cjkMetrics.inFontUcs4(QChar(0x4E66).unicode()));
+    }
+
+    // Every symbol the screens show as text has a face among those the application draws
+    // with, and comes out as that glyph, not as the empty box of a missing one.
+    void symbolsAreCoveredByALoadedFace_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        QStringList symbols = AppSymbols::all();
+        // The marks at the head of the error tiles' titles.
+        symbols << SmbClient::errorTitle.left(1) << WebDavClient::errorTitle.left(1);
+        for (const QString &symbol : symbols)
+            QTest::newRow(qPrintable(QStringLiteral("U+%1").arg(symbol.toUcs4().value(0), 4, 16, QLatin1Char('0'))))
+                << symbol;
+    }
+    void symbolsAreCoveredByALoadedFace()
+    {
+        QFETCH(QString, symbol);
+        const char32_t code = symbol.toUcs4().value(0);
+        QString covering;
+        for (const QString &family : AppTheme::fontFamilies()) {
+            QFont font(family);
+            font.setPixelSize(48);
+            if (QFontInfo(font).family() != family)
+                continue; // not installed: a family the system stands in for covers nothing
+            if (QRawFont::fromFont(font).supportsCharacter(uint(code))) {
+                covering = family;
+                break;
+            }
+        }
+        QVERIFY2(!covering.isEmpty(), qPrintable(QStringLiteral("no face of %1 has the symbol")
+                                                     .arg(AppTheme::fontFamilies().join(QStringLiteral(", ")))));
+
+        // Drawn with a text style, it differs from a character no face has (the empty box).
+        auto draw = [](const QString &text) {
+            QImage image(64, 64, QImage::Format_ARGB32);
+            image.fill(Qt::black);
+            QPainter p(&image);
+            TextStyle style = AppTypography::style(Style::Title, QSizeF(3840, 2160));
+            p.setFont(style.font());
+            p.setPen(Qt::white);
+            p.drawText(image.rect(), Qt::AlignCenter, text);
+            return image;
+        };
+        const QImage drawn = draw(symbol);
+        QVERIFY(drawn != draw(QString(QChar(0xE777)))); // private use: a box everywhere
+        QVERIFY(drawn != draw(QString()));
     }
 };
 

@@ -373,12 +373,16 @@ private slots:
         zvtest::await(_c->selectSource(sourceNamed(kLocal)));
         const QList<LibraryEntry> before = _c->books();
 
-        // A file where the thumbnail folder belongs makes the thumbnail step fail.
+        // A file where the thumbnail folder belongs (in the user's cache folder) makes the
+        // thumbnail step fail.
         QTemporaryDir tmp;
-        const QByteArray oldTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-        auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTmp); });
-        QFile blocker(QDir(tmp.path()).filePath(QStringLiteral("thumbs")));
+        const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path()));
+        auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", oldCache); });
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        QVERIFY(cache.startsWith(tmp.path()));
+        QVERIFY(QDir().mkpath(cache));
+        QFile blocker(QDir(cache).filePath(QStringLiteral("thumbs")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 

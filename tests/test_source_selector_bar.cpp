@@ -358,8 +358,9 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("credentials");
         QTest::addColumn<QString>("hint");
+        // The user's own documents folder (the test's private HOME), never a phone's path.
         QTest::newRow("local_custom") << "local_custom" << false
-                                      << "本地：local://kids/en 或 file:///storage/emulated/0/Zorvia";
+                                      << "本地：local://kids/en 或 file://" + zvtest::homeDir() + "/Documents";
         QTest::newRow("smb") << "smb" << true << "例如：smb://192.168.1.20/books/kids";
         QTest::newRow("webdav") << "webdav" << true << "例如：https://dav.example.com/dav/books";
     }

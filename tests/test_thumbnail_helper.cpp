@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -41,20 +42,30 @@ class TestThumbnailHelper : public QObject {
     std::unique_ptr<QTemporaryDir> _work;
     std::unique_ptr<QTemporaryDir> _tmp;
     QByteArray _oldTmp;
+    QByteArray _oldCache;
+
+    // The thumbnails' folder: in the user's own cache folder.
+    static QString thumbsDir()
+    {
+        return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("thumbs"));
+    }
 
 private slots:
-    // Each test gets its own temporary folder, so the "thumbs" folder starts absent.
+    // Each test gets its own temporary and cache folders, so the "thumbs" folder starts absent.
     void init()
     {
         _work = std::make_unique<QTemporaryDir>();
         _tmp = std::make_unique<QTemporaryDir>();
         _oldTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(_tmp->path()));
+        _oldCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(_tmp->filePath(QStringLiteral("cache"))));
     }
 
     void cleanup()
     {
         qputenv("TMPDIR", _oldTmp);
+        qputenv("XDG_CACHE_HOME", _oldCache);
         _tmp.reset();
         _work.reset();
     }
@@ -77,7 +88,8 @@ private slots:
         QFETCH(QString, key);
         QCOMPARE(ThumbnailHelper::buildThumbKey(sourceWithId(id), path), key);
 
-        const QString thumbs = QDir(_tmp->path()).filePath(QStringLiteral("thumbs"));
+        const QString thumbs = thumbsDir();
+        QVERIFY(thumbs.startsWith(_tmp->filePath(QStringLiteral("cache")) + QLatin1Char('/')));
         QVERIFY(!QFileInfo::exists(thumbs));
         const QString file = ThumbnailHelper::getBookThumbPath(sourceWithId(id), path);
         QCOMPARE(file, thumbs + QStringLiteral("/thumb_") + key + QStringLiteral(".png"));
@@ -177,8 +189,8 @@ private slots:
         QCOMPARE(kept.readAll(), QByteArray("earlier picture"));
 
         // A thumbnail folder that can't be made also ends in the failure line.
-        QVERIFY(QDir(QDir(_tmp->path()).filePath(QStringLiteral("thumbs"))).removeRecursively());
-        QFile blocker(QDir(_tmp->path()).filePath(QStringLiteral("thumbs")));
+        QVERIFY(QDir(thumbsDir()).removeRecursively());
+        QFile blocker(thumbsDir());
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         console.clear();
@@ -186,6 +198,63 @@ private slots:
         QCOMPARE(console.lines().size(), 1);
         QVERIFY2(console.lines().first().startsWith(QStringLiteral("ThumbnailHelper: 生成缩略图失败: FileSystemException: ")),
                  qPrintable(console.lines().first()));
+    }
+
+    // The folder is the user's alone: made with mode 0700, narrowed to it when it was left
+    // open, and refused when it is a link or not a folder, so nothing is written through a link
+    // another user planted. Nothing goes to the shared temporary folder.
+    void thumbnailFolderIsPrivate_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("absent") << "absent" << true;
+        QTest::newRow("left open (0777)") << "open" << true;
+        QTest::newRow("a link to another folder") << "link" << false;
+        QTest::newRow("a link to nowhere") << "dangling" << false;
+        QTest::newRow("a file") << "file" << false;
+    }
+    void thumbnailFolderIsPrivate()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, usable);
+        const QString thumbs = thumbsDir();
+        QVERIFY(QDir().mkpath(QFileInfo(thumbs).path()));
+        const QString elsewhere = _work->filePath(QStringLiteral("planted"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (before == QLatin1String("open")) {
+            QVERIFY(QDir().mkpath(thumbs));
+            QVERIFY(QFile::setPermissions(thumbs, QFileDevice::Permissions(0x7777)));
+        } else if (before == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere, thumbs));
+        } else if (before == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(_work->filePath(QStringLiteral("nowhere")), thumbs));
+        } else if (before == QLatin1String("file")) {
+            QFile file(thumbs);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        const QString pdf = _work->filePath(QStringLiteral("p.pdf"));
+        zvtest::writeMarkedPdf(pdf, {QSizeF(600, 800)});
+        zvtest::ConsoleCapture console;
+        zvtest::await(ThumbnailHelper::ensurePdfThumbnail(pdf, QStringLiteral("/p.pdf"), sourceWithId(7)));
+        QCOMPARE(console.lines().size(), 1);
+        if (usable) {
+            QVERIFY2(console.lines().first().startsWith(QStringLiteral("ThumbnailHelper: 缩略图已生成 -> ") + thumbs),
+                     qPrintable(console.text()));
+            const QFileInfo info(thumbs);
+            QVERIFY(info.isDir() && !info.isSymLink());
+            // rwx for the owner, nothing for the group or others (mode 0700).
+            const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+            const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+            QCOMPARE(info.permissions() & (others | owner), owner);
+            QCOMPARE(int(QDir(thumbs).entryList(QDir::Files).size()), 1);
+        } else {
+            QVERIFY2(console.lines().first().startsWith(QStringLiteral("ThumbnailHelper: 生成缩略图失败: FileSystemException: ")),
+                     qPrintable(console.text()));
+            QVERIFY(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(_tmp->filePath(QStringLiteral("thumbs"))));
     }
 
     void rendererOpensMeasuresAndRenders()

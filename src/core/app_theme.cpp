@@ -66,6 +66,12 @@ const ThemeData &AppTheme::darkTheme()
     return theme;
 }
 
+QStringList AppTheme::fontFamilies()
+{
+    return {darkTheme().fontFamily, QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+            QStringLiteral("Symbola"), QStringLiteral("sans-serif")};
+}
+
 void AppTheme::apply(QApplication &app)
 {
     const ThemeData &t = darkTheme();
@@ -73,9 +79,8 @@ void AppTheme::apply(QApplication &app)
         app.setStyle(fusion);
     app.setPalette(t.palette);
     QFont font(t.fontFamily);
-    // Chinese texts fall back to a CJK face instead of boxes.
-    font.setFamilies({t.fontFamily, QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
+    // Chinese texts and symbols fall back to faces that have them instead of boxes.
+    font.setFamilies(fontFamilies());
     font.setPixelSize(16);
     app.setFont(font);
     app.setStyleSheet(t.styleSheet);

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 
@@ -22,6 +23,9 @@ struct ThemeData {
 class AppTheme {
 public:
     static const ThemeData &darkTheme();
+    // The faces every text is drawn with, in order: the theme's font, a CJK face for Chinese,
+    // a symbol face for the marks and arrows, then the system's sans-serif.
+    static QStringList fontFamilies();
     // Applies the theme to the whole application: palette, default font, style sheet.
     static void apply(QApplication &app);
 };

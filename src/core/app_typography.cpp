@@ -2,15 +2,19 @@
 
 #include "core/app_theme.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
+#include <QPalette>
 #include <QScreen>
 #include <QWidget>
 
 QFont TextStyle::font() const
 {
     QFont f(AppTheme::darkTheme().fontFamily);
-    f.setFamilies({AppTheme::darkTheme().fontFamily, QStringLiteral("WenQuanYi Micro Hei"),
-                   QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
+    f.setFamilies(AppTheme::fontFamilies());
     f.setPixelSize(qMax(1, qRound(fontSize)));
     f.setWeight(QFont::Weight(weight));
     return f;
@@ -31,14 +35,45 @@ qreal AppTypography::_scaleFor(const QSizeF &screenSize)
     return 1.0;
 }
 
+namespace {
+
+// A window that has a size of its own: shown, or sized on purpose (a window never shown and
+// never sized has the toolkit's default of 640 x 480, which says nothing about the screen).
+bool hasOwnSize(const QWidget *window)
+{
+    return !window->size().isEmpty() && (window->isVisible() || window->testAttribute(Qt::WA_Resized));
+}
+
+// The application's main window: the largest visible window that is not a dialog or popup.
+const QWidget *mainWindow()
+{
+    const QWidget *best = nullptr;
+    for (const QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || (w->windowType() != Qt::Window && w->windowType() != Qt::Widget))
+            continue;
+        if (!best || w->width() * w->height() > best->width() * best->height())
+            best = w;
+    }
+    return best;
+}
+
+} // namespace
+
 QSizeF AppTypography::screenSizeOf(const QWidget *context)
 {
-    // The logical size of the window the widget is shown in, like the screen a page sees.
     if (context) {
         const QWidget *window = context->window();
-        if (window && !window->size().isEmpty())
+        // A dialog, sheet or menu is sized for the window it opens over.
+        while (window && window->parentWidget()
+               && (window->windowType() == Qt::Dialog || window->windowType() == Qt::Sheet
+                   || window->windowType() == Qt::Popup || window->windowType() == Qt::Tool))
+            window = window->parentWidget()->window();
+        if (window && hasOwnSize(window))
             return window->size();
     }
+    // Not yet in a window of its own size: size for the application's window.
+    if (const QWidget *main = mainWindow(); main && main != context)
+        return main->size();
     if (QScreen *screen = QGuiApplication::primaryScreen())
         return screen->availableGeometry().size();
     return {800, 600};
@@ -75,3 +110,132 @@ TextStyle AppTypography::bookTitle(const QWidget *c) { return style(Style::BookT
 TextStyle AppTypography::bookMeta(const QWidget *c) { return style(Style::BookMeta, screenSizeOf(c)); }
 TextStyle AppTypography::sourceChip(const QWidget *c) { return style(Style::SourceChip, screenSizeOf(c)); }
 TextStyle AppTypography::dialogLabel(const QWidget *c) { return style(Style::DialogLabel, screenSizeOf(c)); }
+
+// ---------------------------------------------------------------------------------------------
+// Styles bound to widgets
+
+namespace {
+
+struct Binding {
+    std::optional<AppTypography::Style> style; // none: a widget that only follows
+    AppTypography::Adjust adjust;
+};
+
+// One application-wide watcher: screens are built before they have their window, so a style
+// read in a constructor is for the wrong size; the watcher applies it again once the window is
+// known and after every resize.
+class TypographyBinder : public QObject {
+public:
+    static TypographyBinder &instance()
+    {
+        static TypographyBinder *binder = [] {
+            auto *b = new TypographyBinder;
+            // Parented to the application so it goes with it.
+            b->setParent(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(b);
+            return b;
+        }();
+        return *binder;
+    }
+
+    void bind(QWidget *widget, Binding binding)
+    {
+        if (!_bindings.contains(widget))
+            connect(widget, &QObject::destroyed, this, [this, widget] { _bindings.remove(widget); });
+        _bindings.insert(widget, binding);
+        apply(widget, binding);
+    }
+
+    std::optional<Binding> bindingOf(const QWidget *widget) const
+    {
+        const auto it = _bindings.constFind(const_cast<QWidget *>(widget));
+        if (it == _bindings.constEnd())
+            return std::nullopt;
+        return *it;
+    }
+
+    static std::optional<TextStyle> styleFor(const QWidget *widget, const Binding &binding)
+    {
+        if (!binding.style)
+            return std::nullopt;
+        TextStyle style = AppTypography::style(*binding.style, AppTypography::screenSizeOf(widget));
+        style.fontSize *= binding.adjust.factor;
+        if (binding.adjust.weight >= 0)
+            style.weight = binding.adjust.weight;
+        if (binding.adjust.color.isValid())
+            style.color = binding.adjust.color;
+        return style;
+    }
+
+    static void apply(QWidget *widget, const Binding &binding)
+    {
+        const std::optional<TextStyle> style = styleFor(widget, binding);
+        if (!style) {
+            widget->updateGeometry();
+            widget->update();
+            return;
+        }
+        const QFont font = style->font();
+        if (widget->font() != font)
+            widget->setFont(font);
+        if (style->color.isValid()) {
+            QPalette palette = widget->palette();
+            const QColor color = style->resolvedColor();
+            if (palette.color(QPalette::WindowText) != color) {
+                for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                    palette.setColor(role, color);
+                widget->setPalette(palette);
+            }
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show: {
+            if (!watched->isWidgetType())
+                break;
+            auto *widget = static_cast<QWidget *>(watched);
+            const auto it = _bindings.constFind(widget);
+            if (it != _bindings.constEnd())
+                apply(widget, *it);
+            break;
+        }
+        case QEvent::Resize:
+            if (watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
+                const auto snapshot = _bindings;
+                for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
+                    if (_bindings.contains(it.key()))
+                        apply(it.key(), it.value());
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QHash<QWidget *, Binding> _bindings;
+};
+
+} // namespace
+
+void AppTypography::bind(QWidget *widget, Style style, Adjust adjust)
+{
+    if (widget)
+        TypographyBinder::instance().bind(widget, Binding{style, adjust});
+}
+
+void AppTypography::follow(QWidget *widget)
+{
+    if (widget)
+        TypographyBinder::instance().bind(widget, Binding{std::nullopt, {}});
+}
+
+std::optional<TextStyle> AppTypography::boundStyle(const QWidget *widget)
+{
+    const std::optional<Binding> binding = TypographyBinder::instance().bindingOf(widget);
+    return binding ? TypographyBinder::styleFor(widget, *binding) : std::nullopt;
+}

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QSizeF>
 
+#include <optional>
+
 class QWidget;
 
 // A text style: size in logical pixels, weight and colour (invalid colour = theme default).
@@ -36,7 +38,25 @@ public:
 
     // 1.6 from a shorter side of 1000, 1.3 from 600, else 1.0 (boundaries included).
     static qreal _scaleFor(const QSizeF &screenSize);
+    // The logical size of the window a widget's texts are sized for: its own top-level window,
+    // or for a dialog, sheet or menu the window it opens over.
     static QSizeF screenSizeOf(const QWidget *context);
+
+    // Changes to a style for one use: a size factor, a weight, a colour.
+    struct Adjust {
+        qreal factor = 1.0;
+        int weight = -1;   // -1: the style's
+        QColor color;      // invalid: the style's
+    };
+    // Gives the widget the style's font (and colour, through its palette) now and again
+    // whenever its window changes size or the widget is shown, so the text follows the window.
+    static void bind(QWidget *widget, Style style, Adjust adjust);
+    static void bind(QWidget *widget, Style style) { bind(widget, style, Adjust{}); }
+    // For widgets that read a style while painting or sizing: their size hint and picture are
+    // refreshed on the same occasions.
+    static void follow(QWidget *widget);
+    // The style bound to widget, worked out for its window now (nullopt: none bound).
+    static std::optional<TextStyle> boundStyle(const QWidget *widget);
 
     static inline const QColor grey{0xFF9E9E9Eu};
 };

@@ -1,5 +1,7 @@
 #include "pages/library_home_page.h"
 
+#include "data/services/thumbnail_helper.h"
+
 #include "controllers/library_controller.h"
 #include "core/app_theme.h"
 #include "core/app_typography.h"
@@ -250,6 +252,7 @@ public:
         layout->setSpacing(6);
         _copyright = new QLabel(QStringLiteral("© Pelloro Zorvia 版权所有"), this);
         _copyright->setObjectName(QStringLiteral("zvCopyright"));
+        AppTypography::bind(_copyright, AppTypography::Style::SmallHint);
         _copyright->setAlignment(Qt::AlignCenter);
         _motto = new QLabel(QStringLiteral("听一句，读一页，让阅读听得见"), this);
         _motto->setObjectName(QStringLiteral("zvMotto"));
@@ -269,14 +272,6 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
 
-    void applyStyle()
-    {
-        const TextStyle style = AppTypography::smallHint(this);
-        _copyright->setFont(style.font());
-        QPalette palette = _copyright->palette();
-        palette.setColor(QPalette::WindowText, style.resolvedColor());
-        _copyright->setPalette(palette);
-    }
 
     QSize sizeHint() const override
     {
@@ -381,8 +376,17 @@ LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
     barRow->setContentsMargins(20, 0, 20, 0);
     barRow->addWidget(_sourceBar);
     layout->addLayout(barRow);
-    layout->addWidget(_buildPathRow());
+    QWidget *pathRow = _buildPathRow();
+    layout->addWidget(pathRow);
     layout->addWidget(_buildContent(), 1);
+    // Down from the sources or the path row lands in the grid (on the nearest tile of its first
+    // row) whenever it has tiles; the footer is reached from the grid's last row and Up or Left
+    // from it goes back there.
+    DirectionalFocus::preferWhenMoving(_sourceBar, DirectionalFocus::Direction::down, _grid);
+    DirectionalFocus::preferWhenMoving(pathRow, DirectionalFocus::Direction::down, _grid);
+    DirectionalFocus::preferWhenMoving(_grid, DirectionalFocus::Direction::down, _grid);
+    DirectionalFocus::preferWhenMoving(_footer, DirectionalFocus::Direction::up, _grid);
+    DirectionalFocus::preferWhenMoving(_footer, DirectionalFocus::Direction::left, _grid);
 
     _timer = new QTimer(this);
     _timer->setInterval(clockIntervalMs);
@@ -397,7 +401,20 @@ LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
         connect(_controller, &LibraryController::listingFailed, this,
                 [this](const QString &notice) { Notice::show(this, notice); });
     }
+    // A book read for the first time gets its cover while the reader is open (or just after):
+    // the tile shows it at once, without listing the folder again.
+    connect(&ThumbnailNotifier::instance(), &ThumbnailNotifier::written, this, [this](const QString &thumbPath) {
+        for (BookGridItem *tile : std::as_const(_tiles))
+            if (tile->coverPath() == thumbPath)
+                tile->refreshCover();
+    });
     _rebuild();
+}
+
+void LibraryHomePage::didPopNext()
+{
+    for (BookGridItem *tile : std::as_const(_tiles))
+        tile->refreshCover();
 }
 
 LibraryHomePage::~LibraryHomePage()
@@ -427,6 +444,8 @@ QWidget *LibraryHomePage::_buildHeader()
     title->setObjectName(QStringLiteral("zvHomeTitle"));
     auto *subTitle = new QLabel(QStringLiteral("Zorvia"), header);
     subTitle->setObjectName(QStringLiteral("zvHomeSubTitle"));
+    AppTypography::bind(title, AppTypography::Style::Title);
+    AppTypography::bind(subTitle, AppTypography::Style::SubTitle);
     row->addWidget(title, 0, Qt::AlignBaseline);
     row->addWidget(subTitle, 0, Qt::AlignBaseline);
     row->addStretch(1);
@@ -446,6 +465,7 @@ QWidget *LibraryHomePage::_buildHeader()
     row->addSpacing(8);
     _clock = new QLabel(header);
     _clock->setObjectName(QStringLiteral("zvClock"));
+    AppTypography::bind(_clock, AppTypography::Style::Body);
     row->addWidget(_clock);
     return header;
 }
@@ -570,27 +590,28 @@ void LibraryHomePage::_updateTime()
     _clock->setText(_clockText);
 }
 
-void LibraryHomePage::_rebuild()
+void LibraryHomePage::_applySizes()
 {
-    // Text styles follow the window's size.
+    // The texts follow the window through their bound styles; the header's pictures are sized
+    // from the same styles here, on every rebuild and resize.
     const TextStyle titleStyle = AppTypography::title(this);
-    const TextStyle subStyle = AppTypography::subTitle(this);
     const TextStyle bodyStyle = AppTypography::body(this);
-    auto styleLabel = [](QLabel *label, const TextStyle &style) {
-        label->setFont(style.font());
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, style.resolvedColor());
-        label->setPalette(palette);
-    };
-    styleLabel(findChild<QLabel *>(QStringLiteral("zvHomeTitle")), titleStyle);
-    styleLabel(findChild<QLabel *>(QStringLiteral("zvHomeSubTitle")), subStyle);
-    styleLabel(_clock, bodyStyle);
     const int iconExtent = qRound(bodyStyle.fontSize * 2.4);
     for (HeaderButton *b : std::as_const(_headerButtons))
         b->setExtent(iconExtent);
     if (auto *mark = findChild<QWidget *>(QStringLiteral("zvHeaderBook")))
         mark->setFixedSize(qRound(titleStyle.fontSize * 1.3), qRound(titleStyle.fontSize * 1.3));
-    _footer->applyStyle();
+}
+
+void LibraryHomePage::resizeEvent(QResizeEvent *event)
+{
+    RoutePage::resizeEvent(event);
+    _applySizes();
+}
+
+void LibraryHomePage::_rebuild()
+{
+    _applySizes();
 
     if (!_controller)
         return;
@@ -766,8 +787,7 @@ QCoro::Task<bool> LibraryHomePage::_handleBackOnLibraryTop()
     box->setEscapeButton(cancel);
     // The remote moves between the two buttons with the arrows.
     DirectionalFocus::install(box);
-    const TextStyle body = AppTypography::body(this);
-    box->setFont(body.font());
+    AppTypography::bind(box, AppTypography::Style::Body);
     _quitDialog = box;
 
     bool chosen = false;

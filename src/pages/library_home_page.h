@@ -44,6 +44,8 @@ public:
     ~LibraryHomePage() override;
 
     void onRouteOpened() override;
+    // Back from a book: its cover may have been made meanwhile.
+    void didPopNext() override;
     // The home route never closes by itself: Back goes up a folder or asks whether to quit.
     bool onBackRequested() override;
 
@@ -81,12 +83,14 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *_buildHeader();
     QWidget *_buildPathRow();
     QWidget *_buildContent();
     void _rebuild();
+    void _applySizes();
     void _runBackOnLibraryTop();
     void _quitApplication();
 

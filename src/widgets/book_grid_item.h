@@ -26,6 +26,8 @@ public:
     // keeps its node when the listing changes.
     void setEntry(const QString &title, const QString &coverPath, const QString &extra, bool isDir);
     void setOnActivate(std::function<void()> onActivate);
+    // Looks at the cover file again (a thumbnail written since the tile was built).
+    void refreshCover() { _rebuild(); }
 
     FocusScaleWrapper *wrapper() const { return _wrapper; }
     QWidget *focusNode() const;

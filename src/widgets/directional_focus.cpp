@@ -92,7 +92,72 @@ void revealOnAxis(QScrollBar *bar, int start, int extent, int viewport, bool pre
     bar->setValue(qBound(bar->minimum(), target, bar->maximum()));
 }
 
+const char *preferenceProperty(Direction direction)
+{
+    switch (direction) {
+    case Direction::up: return "zvFocusPreferUp";
+    case Direction::down: return "zvFocusPreferDown";
+    case Direction::left: return "zvFocusPreferLeft";
+    case Direction::right: return "zvFocusPreferRight";
+    }
+    return "";
+}
+
+// The preferred area of a move from `from`: the nearest one given on `from` or its ancestors.
+QWidget *preferredArea(QWidget *from, const QWidget *root, Direction direction)
+{
+    for (QWidget *w = from; w && w != root->parentWidget(); w = w->parentWidget()) {
+        const QVariant value = w->property(preferenceProperty(direction));
+        if (value.isValid())
+            if (QWidget *into = value.value<QPointer<QWidget>>(); into && into->isVisible())
+                return into;
+        if (w == root)
+            break;
+    }
+    return nullptr;
+}
+
+// Among the candidates inside a preferred area: the row (or column) met first in the
+// direction, then the control nearest across to where the move started.
+QWidget *pickInArea(const QList<QWidget *> &candidates, const QRect &from, Direction direction)
+{
+    if (candidates.isEmpty())
+        return nullptr;
+    // Distance along the move to the control's row; rows are told apart by half a control.
+    auto rowKey = [&](const QRect &r) -> qreal {
+        switch (direction) {
+        case Direction::down: return r.top();
+        case Direction::up: return -r.bottom();
+        case Direction::left:
+        case Direction::right: return std::abs(QRectF(r).center().y() - QRectF(from).center().y());
+        }
+        return 0;
+    };
+    qreal bestRow = std::numeric_limits<qreal>::max();
+    for (QWidget *w : candidates)
+        bestRow = qMin(bestRow, rowKey(windowRect(w)));
+    QWidget *best = nullptr;
+    qreal bestAcross = std::numeric_limits<qreal>::max();
+    for (QWidget *w : candidates) {
+        const QRect r = windowRect(w);
+        if (rowKey(r) > bestRow + r.height() / 2.0)
+            continue;
+        const qreal across = std::abs(QRectF(r).center().x() - QRectF(from).center().x());
+        if (across < bestAcross) {
+            best = w;
+            bestAcross = across;
+        }
+    }
+    return best;
+}
+
 } // namespace
+
+void DirectionalFocus::preferWhenMoving(QWidget *from, Direction direction, QWidget *into)
+{
+    if (from)
+        from->setProperty(preferenceProperty(direction), QVariant::fromValue(QPointer<QWidget>(into)));
+}
 
 DirectionalFocus::DirectionalFocus(QWidget *root) : QObject(root), _root(root)
 {
@@ -229,6 +294,28 @@ QWidget *DirectionalFocus::findNeighbour(QWidget *root, QWidget *from, Direction
 
     const QRect c = windowRect(from);
     const QPointF cc = QRectF(c).center();
+    if (QWidget *area = preferredArea(from, root, direction)) {
+        // From inside the area itself only what lies that way counts: Down from a tile goes to
+        // the next row of the grid, however short, before anything below the grid.
+        const bool within = area->isAncestorOf(from);
+        QList<QWidget *> inside;
+        for (QWidget *w : candidates) {
+            if (!area->isAncestorOf(w))
+                continue;
+            const QRectF r = windowRect(w);
+            if (within) {
+                const bool ahead = direction == Direction::down  ? r.center().y() > c.bottom()
+                                 : direction == Direction::up    ? r.center().y() < c.top()
+                                 : direction == Direction::left  ? r.center().x() < c.left()
+                                                                 : r.center().x() > c.right();
+                if (!ahead)
+                    continue;
+            }
+            inside << w;
+        }
+        if (QWidget *picked = pickInArea(inside, c, direction))
+            return picked;
+    }
     QWidget *best = nullptr;
     qreal bestScore = std::numeric_limits<qreal>::max();
     qreal bestTie = std::numeric_limits<qreal>::max();

@@ -45,6 +45,12 @@ public:
     // in that direction expects. Does nothing when it is already fully visible.
     static void ensureVisibleForMove(QWidget *target, Direction direction);
 
+    // A move in `direction` from anything inside `from` goes into `into` whenever `into` holds
+    // a control that can take the focus, whatever lies nearer: Down from a row of buttons into
+    // the grid below it, landing on its first row's control nearest across (the last row for
+    // Up; the nearest row for Left and Right). Without such a control the move is the usual one.
+    static void preferWhenMoving(QWidget *from, Direction direction, QWidget *into);
+
     // A widget with this dynamic property set to true keeps all arrow keys for itself.
     static constexpr const char *keepsArrowsProperty = "zvKeepsArrows";
     // ... keeps Left and Right (it adjusts something along a line, like a horizontal slider);

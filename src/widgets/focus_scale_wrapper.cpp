@@ -217,25 +217,51 @@ void FocusScaleWrapper::resizeEvent(QResizeEvent *event)
 {
     // Room for the growth on each side plus room for the glow to fade out; solved for the
     // padding p from p >= 0.03 * (size - 2p) + glowRoom.
-    const int longest = qMax(width(), height());
-    const int needed = int(std::ceil((longest * (focusedScale - 1.0) / 2.0 + glowRoom) / focusedScale));
-    _padding = qMax(minimumPadding, needed);
+    _padding = _paddingFor(size());
     _layoutChild();
     QWidget::resizeEvent(event);
 }
 
+int FocusScaleWrapper::_paddingFor(QSize outer)
+{
+    const int longest = qMax(outer.width(), outer.height());
+    const int needed = int(std::ceil((longest * (focusedScale - 1.0) / 2.0 + glowRoom) / focusedScale));
+    return qMax(minimumPadding, needed);
+}
+
 QSize FocusScaleWrapper::sizeHint() const
 {
-    const QSize inner = _child ? _child->sizeHint().expandedTo(QSize(0, 0)) : QSize(0, 0);
-    const int extra = 2 * (minimumPadding + int(borderWidth));
-    return inner + QSize(extra, extra);
+    // Room for the child's own size inside the padding the wrapper will keep at that size, so
+    // a wide child (a long chip name, a large text) is never squeezed.
+    return _outerFor(_child ? _child->sizeHint().expandedTo(QSize(0, 0)) : QSize(0, 0));
+}
+
+QSize FocusScaleWrapper::_outerFor(QSize inner)
+{
+    int padding = minimumPadding;
+    QSize outer;
+    for (int i = 0; i < 4; ++i) {
+        const int extra = 2 * (padding + int(borderWidth));
+        outer = inner + QSize(extra, extra);
+        const int next = _paddingFor(outer);
+        if (next <= padding)
+            break;
+        padding = next;
+    }
+    return outer;
+}
+
+bool FocusScaleWrapper::event(QEvent *event)
+{
+    // The child's size hint changed (its text style follows the window): so did this one.
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::event(event);
 }
 
 QSize FocusScaleWrapper::minimumSizeHint() const
 {
-    const QSize inner = _child ? _child->minimumSizeHint().expandedTo(QSize(0, 0)) : QSize(0, 0);
-    const int extra = 2 * (minimumPadding + int(borderWidth));
-    return inner + QSize(extra, extra);
+    return _outerFor(_child ? _child->minimumSizeHint().expandedTo(QSize(0, 0)) : QSize(0, 0));
 }
 
 bool FocusScaleWrapper::hasHeightForWidth() const

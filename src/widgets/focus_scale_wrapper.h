@@ -82,6 +82,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -103,6 +104,10 @@ private:
     bool _focused = false;
     qreal _progress = 0;
     int _padding = minimumPadding;
+    // The padding a wrapper of this outer size keeps around its child.
+    static int _paddingFor(QSize outer);
+    // The outer size that leaves a child of size inner its whole size.
+    static QSize _outerFor(QSize inner);
     QVariantAnimation *_animation = nullptr;
     QImage _glow;
     QSize _glowKey;

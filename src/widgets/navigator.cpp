@@ -1,5 +1,7 @@
 #include "widgets/navigator.h"
 
+#include "widgets/dialog_back_key.h"
+
 #include "utils/app_error.h"
 
 #include <QApplication>
@@ -70,6 +72,8 @@ Navigator::Navigator(QStackedWidget *stack, QHash<QString, RouteFactory> routes,
     : QObject(parent), _stack(stack), _table(std::move(routes)), _observer(observer)
 {
     _stack->setProperty("zvNavigator", QVariant::fromValue(static_cast<QObject *>(this)));
+    // Every dialog that a screen of a navigator opens is left with Back.
+    DialogBackKey::install();
 }
 
 Navigator::~Navigator()

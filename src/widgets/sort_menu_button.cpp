@@ -37,6 +37,8 @@ SortMenuButton::SortMenuButton(SortType current, std::function<void(SortType)> o
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setText(faceText());
+    // The face's size comes from a style that follows the window.
+    AppTypography::follow(this);
     connect(this, &QAbstractButton::clicked, this, &SortMenuButton::openMenu);
 }
 

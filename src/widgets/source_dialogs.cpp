@@ -8,6 +8,8 @@
 #include "widgets/notice.h"
 #include "widgets/screen_task.h"
 
+#include <QStandardPaths>
+#include <QUrl>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -27,7 +29,7 @@ const QString kLogPrefix = QStringLiteral("LIBRARY: ");
 QLabel *fieldLabel(const QString &text, QWidget *buddy, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(AppTypography::smallHint(parent).font());
+    AppTypography::bind(label, AppTypography::Style::SmallHint);
     label->setStyleSheet(QStringLiteral("color: #CBD5E1;"));
     label->setBuddy(buddy);
     return label;
@@ -41,7 +43,7 @@ QPushButton *dialogButton(const QString &text, const QString &objectName, QWidge
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setFocusPolicy(Qt::StrongFocus);
-    button->setFont(AppTypography::body(parent).font());
+    AppTypography::bind(button, AppTypography::Style::Body);
     return button;
 }
 
@@ -64,10 +66,7 @@ SourceDialogBase::SourceDialogBase(LibraryController *controller, const QString 
 
     auto *heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("dialogTitle"));
-    QFont headingFont = AppTypography::body(this).font();
-    headingFont.setPixelSize(qRound(headingFont.pixelSize() * 1.25));
-    headingFont.setWeight(QFont::Bold);
-    heading->setFont(headingFont);
+    AppTypography::bind(heading, AppTypography::Style::Body, {1.25, 700, {}});
     outer->addWidget(heading);
 
     // The form scrolls when the window is too low for it (a small screen, large text).
@@ -112,7 +111,7 @@ void SourceDialogBase::_buildFields(bool editDialog)
     auto makeField = [form](const QString &objectName) {
         auto *field = new QLineEdit(form);
         field->setObjectName(objectName);
-        field->setFont(AppTypography::body(form).font());
+        AppTypography::bind(field, AppTypography::Style::Body);
         field->setClearButtonEnabled(false);
         return field;
     };
@@ -159,8 +158,11 @@ QString SourceDialogBase::pathHint(SourceKind kind, bool editDialog)
         return QStringLiteral("例如：https://dav.example.com/dav/books");
     if (kind == SourceKind::smb)
         return QStringLiteral("例如：smb://192.168.1.20/books/kids");
-    return editDialog ? QStringLiteral("本地：local://kids/en 或 file:///...")
-                      : QStringLiteral("本地：local://kids/en 或 file:///storage/emulated/0/Zorvia");
+    if (editDialog)
+        return QStringLiteral("本地：local://kids/en 或 file:///...");
+    // The example folder is this user's own documents folder, as a file URL.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QStringLiteral("本地：local://kids/en 或 ") + QUrl::fromLocalFile(documents).toString();
 }
 
 bool SourceDialogBase::signsIn(SourceKind kind)
@@ -299,7 +301,7 @@ AddSourceDialog::AddSourceDialog(LibraryController *controller, QWidget *parent)
     QWidget *form = formLayout()->parentWidget();
     _typeField = new QComboBox(form);
     _typeField->setObjectName(QStringLiteral("typeField"));
-    _typeField->setFont(AppTypography::body(this).font());
+    AppTypography::bind(_typeField, AppTypography::Style::Body);
     _typeField->setFocusPolicy(Qt::StrongFocus);
     _typeField->addItem(QStringLiteral("本地路径"), int(SourceKind::localCustom));
     _typeField->addItem(QStringLiteral("SMB/NAS"), int(SourceKind::smb));
@@ -370,11 +372,11 @@ EditSourceDialog::EditSourceDialog(LibraryController *controller, SourceEntity s
     typeLayout->setContentsMargins(12, 8, 12, 10);
     typeLayout->setSpacing(4);
     auto *caption = new QLabel(QStringLiteral("类型（不可修改）"), typeBox);
-    caption->setFont(AppTypography::smallHint(this).font());
+    AppTypography::bind(caption, AppTypography::Style::SmallHint);
     caption->setStyleSheet(QStringLiteral("color: #9E9E9E; border: none;"));
     _typeLabel = new QLabel(typeLabel(_source), typeBox);
     _typeLabel->setObjectName(QStringLiteral("typeLabel"));
-    _typeLabel->setFont(AppTypography::dialogLabel(this).font());
+    AppTypography::bind(_typeLabel, AppTypography::Style::DialogLabel);
     _typeLabel->setStyleSheet(QStringLiteral("border: none;"));
     typeLayout->addWidget(caption);
     typeLayout->addWidget(_typeLabel);

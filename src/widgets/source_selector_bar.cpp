@@ -1,6 +1,7 @@
 #include "widgets/source_selector_bar.h"
 
 #include "controllers/library_controller.h"
+#include "core/app_theme.h"
 #include "core/app_typography.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
@@ -17,6 +18,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStyleHints>
 #include <QTimer>
 
@@ -58,6 +62,8 @@ SourceChipFace::SourceChipFace(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    // Its size comes from the chip style, which follows the window.
+    AppTypography::follow(this);
 }
 
 void SourceChipFace::setText(const QString &text)
@@ -109,6 +115,59 @@ void SourceChipFace::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+namespace {
+
+// The chips' row: as wide as the room beside the add button, as tall as the chips, scrolled
+// sideways (by the focus, the wheel or a drag of the content) when the chips need more room.
+// Chips are never squeezed: each keeps the width its name needs.
+class ChipArea : public QScrollArea {
+public:
+    explicit ChipArea(QWidget *parent) : QScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("zvSourceChipArea"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setFocusPolicy(Qt::NoFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // The screen's own colour: the focus glow fades over it and leaves nothing behind.
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, AppTheme::darkTheme().scaffoldBackground);
+        palette.setColor(QPalette::Base, AppTheme::darkTheme().scaffoldBackground);
+        setPalette(palette);
+        viewport()->setAutoFillBackground(true);
+    }
+    QSize sizeHint() const override
+    {
+        const QSize content = widget() ? widget()->sizeHint() : QSize();
+        return {content.width(), content.height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {0, widget() ? widget()->sizeHint().height() : 0};
+    }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        // An ordinary mouse wheel scrolls the row sideways.
+        const QPoint delta = event->angleDelta();
+        const int steps = delta.x() != 0 ? delta.x() : delta.y();
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - steps / 2);
+        event->accept();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The chips' sizes follow the window: the row's height follows them.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // SourceChip
 
@@ -124,6 +183,9 @@ SourceChip::SourceChip(SourceEntity source, bool selected, bool autofocus, Actio
     _focusNode->installEventFilter(this);
 
     _wrapper = wrap(_focusNode, [this] { _handleOkOrTap(); }, _focusNode, this);
+    // A chip is as wide as its name needs, never squeezed: the row scrolls instead.
+    _wrapper->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_wrapper);
@@ -267,18 +329,28 @@ SourceSelectorBar::SourceSelectorBar(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("sourceSelectorBar"));
     auto *layout = new QHBoxLayout(this);
     // Room for the focused controls to grow and glow.
-    layout->setContentsMargins(12, 10, 12, 14);
+    layout->setContentsMargins(0, 0, 12, 0);
     layout->setSpacing(14);
+    _chipArea = new ChipArea(this);
+    auto *chips = new QWidget(_chipArea);
+    chips->setObjectName(QStringLiteral("zvSourceChips"));
+    chips->setAutoFillBackground(true);
+    auto *chipLayout = new QHBoxLayout(chips);
+    chipLayout->setContentsMargins(12, 10, 12, 14);
+    chipLayout->setSpacing(0);
     _chipRow = new QHBoxLayout;
     _chipRow->setContentsMargins(0, 0, 0, 0);
     _chipRow->setSpacing(14);
-    layout->addLayout(_chipRow);
-    layout->addStretch(1);
+    chipLayout->addLayout(_chipRow);
+    chipLayout->addStretch(1);
+    _chipArea->setWidget(chips);
+    chips->installEventFilter(_chipArea);
+    layout->addWidget(_chipArea, 1);
 
     _addButton = new QPushButton(QStringLiteral("添加源"), this);
     _addButton->setObjectName(QStringLiteral("addSourceButton"));
     const TextStyle body = AppTypography::body(this);
-    _addButton->setFont(body.font());
+    AppTypography::bind(_addButton, AppTypography::Style::Body);
     _addButton->setIcon(plusIcon(64, body.resolvedColor()));
     _addButton->setIconSize(QSize(qRound(body.fontSize), qRound(body.fontSize)));
     // The wrapper is the focus stop; the button only draws and takes clicks.
@@ -294,7 +366,19 @@ SourceSelectorBar::SourceSelectorBar(QWidget *parent) : QWidget(parent)
         if (_actions.add)
             _actions.add();
     });
-    layout->addWidget(_addWrapper);
+    _addWrapper->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addWidget(_addWrapper, 0, Qt::AlignVCenter);
+    // The plus grows with the button's text.
+    _addButton->installEventFilter(this);
+}
+
+bool SourceSelectorBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _addButton && event->type() == QEvent::FontChange) {
+        const int extent = QFontInfo(_addButton->font()).pixelSize();
+        _addButton->setIconSize(QSize(extent, extent));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget *SourceSelectorBar::addFocusNode() const

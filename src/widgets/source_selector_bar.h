@@ -17,6 +17,7 @@ class FocusScaleWrapper;
 class LibraryController;
 class QHBoxLayout;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 // The pill of a chip: the source's name, blue when selected, dark otherwise. It is the chip's
@@ -122,10 +123,15 @@ public:
     QPushButton *addButton() const { return _addButton; }
     // The focus stop of the add button (its wrapper's own node).
     QWidget *addFocusNode() const;
+    // The chips scroll sideways in this area when they do not fit.
+    QScrollArea *chipArea() const { return _chipArea; }
 
     // The add and edit dialogs, opened over this bar's screen.
     AddSourceDialog *_showAddSourceDialog();
     EditSourceDialog *_showEditSourceDialog(const SourceEntity &source);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     SourceChip::Actions _chipActions(qint64 id) const;
@@ -137,6 +143,7 @@ private:
     std::optional<qint64> _currentId;
     bool _built = false;
     QHBoxLayout *_chipRow = nullptr;
+    QScrollArea *_chipArea = nullptr;
     QPushButton *_addButton = nullptr;
     FocusScaleWrapper *_addWrapper = nullptr;
 };

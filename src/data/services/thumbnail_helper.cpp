@@ -3,12 +3,14 @@
 #include "platform/pdf_renderer.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
+#include "utils/private_folder.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -36,6 +38,12 @@ void writePng(const QImage &image, const QString &thumbPath)
 
 } // namespace
 
+ThumbnailNotifier &ThumbnailNotifier::instance()
+{
+    static ThumbnailNotifier notifier;
+    return notifier;
+}
+
 QString ThumbnailHelper::buildThumbKey(const SourceEntity &source, const QString &path)
 {
     const QByteArray text = (QString::number(source.id) + QStringLiteral("::") + path).toUtf8();
@@ -44,11 +52,13 @@ QString ThumbnailHelper::buildThumbKey(const SourceEntity &source, const QString
 
 QString ThumbnailHelper::_ensureThumbDir()
 {
-    const QString dir = QDir(QDir::tempPath()).filePath(QStringLiteral("thumbs"));
-    if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
-        throw AppError(ErrorKind::fileSystem,
-                       QStringLiteral("cannot create the thumbnail folder %1").arg(dir));
-    return dir;
+    // In the user's own cache folder, private to the user: a shared temporary folder would let
+    // another local user read every cover, or plant a link that a thumbnail is written through.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty())
+        throw AppError(ErrorKind::fileSystem, QStringLiteral("no cache folder for the thumbnails"));
+    QDir().mkpath(cache);
+    return PrivateFolder::ensure(QDir(cache).filePath(QStringLiteral("thumbs")));
 }
 
 QString ThumbnailHelper::getBookThumbPath(const SourceEntity &source, const QString &path)
@@ -91,6 +101,7 @@ QCoro::Task<void> ThumbnailHelper::ensurePdfThumbnail(QString localPdfPath, QStr
         if (writeFailure)
             std::rethrow_exception(writeFailure);
         Diagnostics::log(prefix, QStringLiteral("缩略图已生成 -> ") + thumbPath);
+        emit ThumbnailNotifier::instance().written(thumbPath);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         Diagnostics::logError(prefix, QStringLiteral("生成缩略图失败: ") + describeError(failure), failure);

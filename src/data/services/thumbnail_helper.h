@@ -2,12 +2,23 @@
 
 #include "data/models/source_entity.h"
 
+#include <QObject>
 #include <QString>
 
 #include <QCoroTask>
 
+// Tells whoever shows covers that a thumbnail has just been written (its file path), so a
+// tile already on screen can show it without a new listing.
+class ThumbnailNotifier : public QObject {
+    Q_OBJECT
+public:
+    static ThumbnailNotifier &instance();
+signals:
+    void written(const QString &thumbPath);
+};
+
 // The picture of a book's first page shown on its library tile: one PNG per book in the
-// "thumbs" folder of the temporary folder, named after the book's source and path.
+// "thumbs" folder of the user's private cache folder, named after the book's source and path.
 class ThumbnailHelper {
 public:
     // Lowercase hex MD5 of "<source id>::<path>" (the path exactly as listed).

@@ -1,5 +1,6 @@
 #include "pages/audio/audio_analysis_page.h"
 
+#include "core/app_symbols.h"
 #include "core/app_typography.h"
 #include "data/services/audio_analysis_service.h"
 #include "utils/app_error.h"
@@ -23,14 +24,12 @@ namespace {
 const QString kPrefix = QStringLiteral("AudioAnalysis: ");
 const QColor kErrorRed(0xFFF44336u);
 
-QLabel *styledLabel(QWidget *parent, const TextStyle &style, const QString &objectName)
+QLabel *styledLabel(QWidget *parent, AppTypography::Style style, const QString &objectName,
+                    AppTypography::Adjust adjust = {})
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
-    label->setFont(style.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, style.resolvedColor());
-    label->setPalette(pal);
+    AppTypography::bind(label, style, adjust);
     label->setAlignment(Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -62,15 +61,15 @@ AudioAnalysisPage::AudioAnalysisPage(QString audioPath, QWidget *parent)
     auto *titleBar = new QHBoxLayout;
     _closeButton = new QToolButton(this);
     _closeButton->setObjectName(QStringLiteral("zvAnalysisClose"));
-    _closeButton->setText(QStringLiteral("✕"));
-    _closeButton->setFont(AppTypography::title(this).font());
+    _closeButton->setText(AppSymbols::closeMark);
+    AppTypography::bind(_closeButton, AppTypography::Style::Title);
     _closeButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     _closeButton->setToolTip(QStringLiteral("关闭"));
     _closeButton->setAutoRaise(true);
     _closeButton->setFocusPolicy(Qt::StrongFocus);
     _closeButton->installEventFilter(this);
     connect(_closeButton, &QToolButton::clicked, this, [this] { _close(QVariant()); });
-    auto *title = styledLabel(this, AppTypography::title(this), QStringLiteral("zvAnalysisTitle"));
+    auto *title = styledLabel(this, AppTypography::Style::Title, QStringLiteral("zvAnalysisTitle"));
     title->setText(QStringLiteral("音频分析中"));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     titleBar->addWidget(_closeButton);
@@ -82,7 +81,7 @@ AudioAnalysisPage::AudioAnalysisPage(QString audioPath, QWidget *parent)
 
     _progressView = new QWidget(_views);
     QVBoxLayout *column = centredColumn(_progressView);
-    auto *running = styledLabel(_progressView, AppTypography::body(this), QStringLiteral("zvAnalysisRunning"));
+    auto *running = styledLabel(_progressView, AppTypography::Style::Body, QStringLiteral("zvAnalysisRunning"));
     running->setText(QStringLiteral("正在分析音频（静音分句 + 波形）…"));
     column->addWidget(running);
     _bar = new QProgressBar(_progressView);
@@ -90,19 +89,18 @@ AudioAnalysisPage::AudioAnalysisPage(QString audioPath, QWidget *parent)
     _bar->setTextVisible(false);
     _bar->setFixedWidth(480);
     column->addWidget(_bar, 0, Qt::AlignHCenter);
-    _percent = styledLabel(_progressView, AppTypography::smallHint(this), QStringLiteral("zvAnalysisPercent"));
+    _percent = styledLabel(_progressView, AppTypography::Style::SmallHint, QStringLiteral("zvAnalysisPercent"));
     column->addWidget(_percent);
     _views->addWidget(_progressView);
 
     _failureView = new QWidget(_views);
     column = centredColumn(_failureView);
-    TextStyle errorStyle = AppTypography::body(this);
-    errorStyle.color = kErrorRed;
-    _error = styledLabel(_failureView, errorStyle, QStringLiteral("zvAnalysisError"));
+    _error = styledLabel(_failureView, AppTypography::Style::Body, QStringLiteral("zvAnalysisError"),
+                         {1.0, -1, kErrorRed});
     column->addWidget(_error);
     _backButton = new QPushButton(QStringLiteral("返回"), _failureView);
     _backButton->setObjectName(QStringLiteral("zvAnalysisBack"));
-    _backButton->setFont(AppTypography::body(this).font());
+    AppTypography::bind(_backButton, AppTypography::Style::Body);
     _backButton->installEventFilter(this);
     connect(_backButton, &QPushButton::clicked, this, [this] { _close(false); });
     column->addWidget(_backButton, 0, Qt::AlignHCenter);

@@ -25,13 +25,10 @@ const QString kPrefix = QStringLiteral("Reader: ");
 
 const QString kOpeningTitle = QStringLiteral("正在打开书籍…");
 
-QLabel *styledLabel(QWidget *parent, const TextStyle &style)
+QLabel *styledLabel(QWidget *parent, AppTypography::Style style)
 {
     auto *label = new QLabel(parent);
-    label->setFont(style.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, style.color.isValid() ? style.color : QColor(Qt::white));
-    label->setPalette(pal);
+    AppTypography::bind(label, style);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -75,7 +72,7 @@ ReaderPage::ReaderPage(std::shared_ptr<BookOpener> opener, QWidget *parent, Play
         back->setArrowType(Qt::LeftArrow);
         back->setAutoRaise(true);
         connect(back, &QToolButton::clicked, this, &ReaderPage::_requestBack);
-        auto *titleLabel = styledLabel(screen, AppTypography::body(this));
+        auto *titleLabel = styledLabel(screen, AppTypography::Style::Body);
         titleLabel->setObjectName(QStringLiteral("zvReaderTitle"));
         titleLabel->setText(title);
         titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -97,13 +94,13 @@ ReaderPage::ReaderPage(std::shared_ptr<BookOpener> opener, QWidget *parent, Play
     spinner->setTextVisible(false);
     spinner->setFixedWidth(160);
     centre->addWidget(spinner, 0, Qt::AlignHCenter);
-    _loadingText = styledLabel(_loadingView, AppTypography::body(this));
+    _loadingText = styledLabel(_loadingView, AppTypography::Style::Body);
     _loadingText->setObjectName(QStringLiteral("zvReaderLoadingText"));
     centre->addWidget(_loadingText);
-    _bytesText = styledLabel(_loadingView, AppTypography::smallHint(this));
+    _bytesText = styledLabel(_loadingView, AppTypography::Style::SmallHint);
     _bytesText->setObjectName(QStringLiteral("zvReaderBytes"));
     centre->addWidget(_bytesText);
-    _speedText = styledLabel(_loadingView, AppTypography::smallHint(this));
+    _speedText = styledLabel(_loadingView, AppTypography::Style::SmallHint);
     _speedText->setObjectName(QStringLiteral("zvReaderSpeed"));
     centre->addWidget(_speedText);
     _downloadBar = new QProgressBar(_loadingView);
@@ -114,7 +111,7 @@ ReaderPage::ReaderPage(std::shared_ptr<BookOpener> opener, QWidget *parent, Play
     _views->addWidget(_loadingView);
 
     _failureView = makeScreen(QStringLiteral("阅读器"), centre);
-    auto *failText = styledLabel(_failureView, AppTypography::body(this));
+    auto *failText = styledLabel(_failureView, AppTypography::Style::Body);
     failText->setObjectName(QStringLiteral("zvReaderFailure"));
     failText->setText(QStringLiteral("无法打开该书籍"));
     centre->addWidget(failText);

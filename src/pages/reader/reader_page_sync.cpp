@@ -3,6 +3,7 @@
 
 #include "pages/reader/reader_page.h"
 
+#include "core/app_typography.h"
 #include "core/route_names.h"
 
 #include "utils/app_error.h"
@@ -123,6 +124,7 @@ void ReaderPage::_handleEditSync()
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowTitle(QStringLiteral("提示"));
         box->setText(QStringLiteral("没有音频文件"));
+        AppTypography::bind(box, AppTypography::Style::Body);
         QPushButton *ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
         box->setDefaultButton(ok);
         box->open();

@@ -3,6 +3,7 @@
 
 #include "pages/reader/reader_page.h"
 
+#include "core/app_symbols.h"
 #include "core/app_typography.h"
 #include "pages/reader/page_render_cache.h"
 #include "pages/reader/seek_slider.h"
@@ -48,12 +49,9 @@ int slotItem(quint64 key)
     return int(quint32((key >> 8) & 0xffffffffu));
 }
 
-void applyStyle(QLabel *label, const TextStyle &style)
+void applyStyle(QLabel *label, AppTypography::Style style)
 {
-    label->setFont(style.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, style.color.isValid() ? style.color : QColor(Qt::white));
-    label->setPalette(pal);
+    AppTypography::bind(label, style);
 }
 
 // The rectangle of an image drawn at one image pixel per logical pixel, shrunk (never
@@ -171,7 +169,7 @@ void ReaderPage::_buildOpenView()
 
     _backButton = new QToolButton(_bookView);
     _backButton->setObjectName(QStringLiteral("zvReaderOpenBack"));
-    _backButton->setText(QStringLiteral("←"));
+    _backButton->setText(AppSymbols::backArrow);
     _backButton->setToolTip(QStringLiteral("返回"));
     _backButton->setFocusPolicy(Qt::NoFocus);
     _backButton->setFixedSize(40, 40);
@@ -184,13 +182,13 @@ void ReaderPage::_buildOpenView()
     topRow->setSpacing(8);
     _pageIndicator = new QLabel(_topRight);
     _pageIndicator->setObjectName(QStringLiteral("zvReaderPageIndicator"));
-    applyStyle(_pageIndicator, AppTypography::tinyHint(this));
+    applyStyle(_pageIndicator, AppTypography::Style::TinyHint);
     _pageIndicator->setStyleSheet(QStringLiteral(
         "QLabel { background: rgba(0,0,0,140); border-radius: 6px; padding: 3px 8px; }"));
     topRow->addWidget(_pageIndicator);
     _menuButton = new QToolButton(_topRight);
     _menuButton->setObjectName(QStringLiteral("zvReaderMenuButton"));
-    _menuButton->setText(QStringLiteral("⋮"));
+    _menuButton->setText(AppSymbols::moreMenu);
     _menuButton->setToolTip(QStringLiteral("更多操作"));
     _menuButton->setFocusPolicy(Qt::NoFocus);
     _menuButton->setFixedSize(40, 40);
@@ -232,7 +230,7 @@ void ReaderPage::_buildOpenView()
     _durationText = new QLabel(_audioBar);
     _durationText->setObjectName(QStringLiteral("zvReaderDuration"));
     for (QLabel *label : {_positionText, _durationText}) {
-        applyStyle(label, AppTypography::tinyHint(this));
+        applyStyle(label, AppTypography::Style::TinyHint);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         times->addWidget(label);
     }

@@ -32,7 +32,7 @@ VideoSentencePage::VideoSentencePage(QWidget *parent) : RoutePage(parent)
     });
     _title = new QLabel(QStringLiteral("视频精听"), this);
     _title->setObjectName(QStringLiteral("videoTitle"));
-    _title->setFont(AppTypography::title(this).font());
+    AppTypography::bind(_title, AppTypography::Style::Title);
     topBar->addWidget(_backButton);
     topBar->addWidget(_title, 1);
     layout->addLayout(topBar);
@@ -42,7 +42,7 @@ VideoSentencePage::VideoSentencePage(QWidget *parent) : RoutePage(parent)
     _body->setAlignment(Qt::AlignCenter);
     _body->setWordWrap(true);
     _body->setTextFormat(Qt::PlainText);
-    _body->setFont(AppTypography::body(this).font());
+    AppTypography::bind(_body, AppTypography::Style::Body);
     layout->addWidget(_body, 1);
 
     _rebuild({});
