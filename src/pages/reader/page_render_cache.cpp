@@ -110,8 +110,9 @@ QSize PageRenderCache::renderSizeFor(QSizeF pageSize, double boxHeight, double b
         width = width * kMaxSide / larger;
         height = height * kMaxSide / larger;
     }
-    width = std::max(width, 1.0);
-    height = std::max(height, 1.0);
+    // A page far thinner than the box keeps a few pixels across rather than vanishing.
+    width = std::max(width, double(kMinSide));
+    height = std::max(height, double(kMinSide));
     return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 

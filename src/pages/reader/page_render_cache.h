@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/pdf_renderer.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QHash>
@@ -32,6 +34,7 @@ class PageRenderCache : public QObject {
 public:
     static constexpr int kCapacity = 8;
     static constexpr int kMaxSide = 2048;
+    static constexpr int kMinSide = PdfRenderer::minRenderSide;
     static constexpr int kJpegQuality = 90;
 
     explicit PageRenderCache(QObject *parent = nullptr);
@@ -55,7 +58,7 @@ public:
     bool refinePageImage(int page, double boxHeight, double boxWidth);
 
     // Image size for a page of pageSize points in the box: fitted keeping the aspect ratio,
-    // longer side capped at 2048, each side at least 1, fractions truncated.
+    // longer side capped at 2048, each side at least kMinSide, fractions truncated.
     static QSize renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth);
 
     const RenderedPage *cached(int page) const;      // nullptr when not cached
