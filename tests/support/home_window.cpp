@@ -54,11 +54,13 @@ bool writeEmptyBooks(const QString &folder, int count)
     return true;
 }
 
-HomeWindow::HomeWindow(QSize size)
+HomeWindow::HomeWindow(QSize size, const std::function<void(LibraryController *)> &beforeScreens)
 {
     auto repository = std::make_shared<LibraryRepository>(
         SqlDatabase::open(_dir.filePath(QStringLiteral("library.sqlite"))), std::make_shared<MemoryCredentialStore>());
     _controller = std::make_unique<LibraryController>(repository);
+    if (beforeScreens)
+        beforeScreens(_controller.get());
     QHash<QString, RouteFactory> routes{
         {AppRoutes::home, [this] { return _home = new LibraryHomePage(_controller.get()); }},
         {AppRoutes::reader, [] { return new RoutePage; }},

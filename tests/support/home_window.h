@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace zvtest {
@@ -22,7 +23,9 @@ bool writeEmptyBooks(const QString &folder, int count);
 // and exposed. A blank page stands for the reader route.
 class HomeWindow {
 public:
-    explicit HomeWindow(QSize size);
+    // beforeScreens runs with the controller before any screen exists (a listener connected
+    // there hears the controller's notifications before the screens do).
+    explicit HomeWindow(QSize size, const std::function<void(LibraryController *)> &beforeScreens = {});
     ~HomeWindow();
     HomeWindow(const HomeWindow &) = delete;
     HomeWindow &operator=(const HomeWindow &) = delete;
