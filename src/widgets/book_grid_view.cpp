@@ -201,20 +201,30 @@ void BookGridView::_updateWindow()
                 needed.insert(i);
         }
     }
+    // Tiles leaving the window go straight to the positions entering it, without being hidden
+    // and shown again; only what is left over is hidden.
+    QList<BookGridItem *> leaving;
     const QList<int> bound = _bound.keys();
     for (int index : bound)
         if (!needed.contains(index) && !_holdsFocus(_bound.value(index)))
-            _release(index);
+            leaving << _bound.take(index);
     for (int index : std::as_const(needed))
         if (!_bound.contains(index))
-            _bind(index);
+            _bind(index, leaving.isEmpty() ? nullptr : leaving.takeLast());
+    for (BookGridItem *tile : std::as_const(leaving)) {
+        tile->hide();
+        tile->setOnActivate({});
+        _free << tile;
+    }
     _updating = false;
 }
 
-BookGridItem *BookGridView::_bind(int index)
+BookGridItem *BookGridView::_bind(int index, BookGridItem *reused)
 {
-    BookGridItem *tile = nullptr;
-    if (!_free.isEmpty()) {
+    BookGridItem *tile = reused;
+    if (tile) {
+        // Shown already.
+    } else if (!_free.isEmpty()) {
         tile = _free.takeLast();
     } else {
         tile = new BookGridItem(QString(), QString(), QString(), false, {}, nullptr, this);

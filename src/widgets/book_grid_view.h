@@ -72,7 +72,8 @@ private:
     QScrollArea *_scrollArea();
     // Binds the positions near the viewport and near the focus, releases the others.
     void _updateWindow();
-    BookGridItem *_bind(int index);
+    // Binds a tile to index: the one given (shown already), else one from the pool.
+    BookGridItem *_bind(int index, BookGridItem *reused = nullptr);
     void _release(int index);
     void _place(BookGridItem *tile, int index);
     bool _holdsFocus(const BookGridItem *tile) const;
