@@ -188,7 +188,62 @@ private slots:
         QTest::newRow("landscape limited by height") << QSizeF(800, 600) << 1920.0 << 1080.0 << QSize(1440, 1080);
         QTest::newRow("square in a half box") << QSizeF(700, 700) << 960.0 << 1080.0 << QSize(960, 960);
         QTest::newRow("A4 fractions truncated") << QSizeF(595, 842) << 1920.0 << 1080.0 << QSize(763, 1080);
-        QTest::newRow("sliver raised to 1 pixel") << QSizeF(2000, 20) << 50.0 << 50.0 << QSize(50, 1);
+        QTest::newRow("sliver raised to a few pixels") << QSizeF(2000, 20) << 50.0 << 50.0 << QSize(50, 8);
+        QTest::newRow("tall 3 x 14400 keeps a visible width") << QSizeF(3, 14400) << 1024.0 << 768.0 << QSize(8, 768);
+        QTest::newRow("wide 14400 x 3 keeps a visible height") << QSizeF(14400, 3) << 1024.0 << 768.0 << QSize(1024, 8);
+    }
+
+    // Every render's plan: the part drawn never exceeds the pixel budget, keeps the page's
+    // proportions when shrunk, and a cut shows the top of the page.
+    void renderPlans_data()
+    {
+        QTest::addColumn<QSize>("asked");
+        QTest::addColumn<int>("maxHeight");
+        QTest::addColumn<QSize>("scaled");
+        QTest::addColumn<QSize>("visible");
+        QTest::newRow("within the budget, whole") << QSize(2048, 1536) << 0 << QSize(2048, 1536) << QSize(2048, 1536);
+        QTest::newRow("cut to its top") << QSize(400, 1920000) << 1200 << QSize(400, 1920000) << QSize(400, 1200);
+        QTest::newRow("no cut when shorter") << QSize(400, 533) << 1200 << QSize(400, 533) << QSize(400, 533);
+        QTest::newRow("tall page without cut shrinks") << QSize(400, 1920000) << 0 << QSize(45, 219089) << QSize(45, 219089);
+        QTest::newRow("huge square shrinks") << QSize(40000, 40000) << 0 << QSize(3162, 3162) << QSize(3162, 3162);
+        QTest::newRow("empty raised to a pixel") << QSize(0, 0) << 0 << QSize(1, 1) << QSize(1, 1);
+    }
+
+    void renderPlans()
+    {
+        QFETCH(QSize, asked);
+        QFETCH(int, maxHeight);
+        QFETCH(QSize, scaled);
+        QFETCH(QSize, visible);
+        const PdfRenderer::RenderPlan plan = PdfRenderer::planRender(asked, maxHeight);
+        QCOMPARE(plan.scaled, scaled);
+        QCOMPARE(plan.visible, visible);
+        QVERIFY(qint64(plan.visible.width()) * plan.visible.height() <= PdfRenderer::maxRenderPixels);
+    }
+
+    // Pages of hostile shapes, as the reader renders them for a 1024 x 768 box: every picture is
+    // a few pixels across at least, fits the box and the budget; a page without size renders as
+    // the default paper.
+    void oddPagesRenderVisibly_data()
+    {
+        QTest::addColumn<QSizeF>("page");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("tall 3 x 14400") << QSizeF(3, 14400) << QSize(8, 768);
+        QTest::newRow("wide 14400 x 3") << QSizeF(14400, 3) << QSize(1024, 8);
+        QTest::newRow("0 x 0") << QSizeF(0, 0) << QSize(593, 768);
+    }
+
+    void oddPagesRenderVisibly()
+    {
+        QFETCH(QSizeF, page);
+        QFETCH(QSize, expected);
+        const QString file = _dir.filePath(QStringLiteral("odd%1.pdf").arg(++_files));
+        zvtest::writeRawMarkedPdf(file, {page});
+        PageRenderCache cache;
+        cache.setDocument(openPdf(file));
+        const RenderedPage rendered = get(cache.renderPageImage(1, 768, 1024));
+        QCOMPARE(rendered.image.size(), expected);
+        QCOMPARE(QImage::fromData(rendered.jpeg, "JPEG").size(), expected);
     }
 
     // The sizing rule on its own, and the same size coming out of a real render: a JPEG of that

@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -683,6 +684,50 @@ private slots:
         QCOMPARE(_player->seeks(), QList<qint64>{target});
     }
 
+    // A sync entry may start beyond the audio (or at an absurd time): a turn to that page
+    // seeks to the audio's end at most, and the time column never shows more than the
+    // duration, even when the player reports more.
+    void syncBeyondTheAudio_data()
+    {
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint64>("pageTwoStart");
+        QTest::addColumn<qint64>("seek");
+        QTest::addColumn<QString>("positionText");
+        QTest::addColumn<QString>("durationText");
+        QTest::newRow("start inside the audio") << qint64(60000) << qint64(30000) << qint64(30000)
+                                                << "00:30" << "01:00";
+        QTest::newRow("start after the end") << qint64(15000) << qint64(50000) << qint64(15000)
+                                             << "00:15" << "00:15";
+        QTest::newRow("start exactly at the end") << qint64(15000) << qint64(15000) << qint64(15000)
+                                                  << "00:15" << "00:15";
+        QTest::newRow("largest 64-bit start") << qint64(60000) << std::numeric_limits<qint64>::max()
+                                              << qint64(60000) << "01:00" << "01:00";
+    }
+
+    void syncBeyondTheAudio()
+    {
+        QFETCH(qint64, duration);
+        QFETCH(qint64, pageTwoStart);
+        QFETCH(qint64, seek);
+        QFETCH(QString, positionText);
+        QFETCH(QString, durationText);
+        ReaderPage *page = openBook(QSize(600, 900), 3, true, QStringLiteral("Beyond"), duration);
+        QVERIFY(page);
+        _player->pause();
+        setSync(page, {{1, 0}, {2, pageTwoStart}});
+        _player->clearCommands();
+        page->turnPage(true);
+        QVERIFY(settle(page));
+        QCOMPARE(page->currentPage(), 2);
+        QCOMPARE(_player->seeks(), QList<qint64>{seek});
+        const auto *position = page->findChild<QLabel *>(QStringLiteral("zvReaderPosition"));
+        const auto *total = page->findChild<QLabel *>(QStringLiteral("zvReaderDuration"));
+        // A player that reports the entry's own time still shows no more than the duration.
+        _player->reportPosition(pageTwoStart);
+        QCOMPARE(position->text(), positionText);
+        QCOMPARE(total->text(), durationText);
+    }
+
     void formatsDurations_data()
     {
         QTest::addColumn<qint64>("ms");
@@ -713,8 +758,8 @@ private slots:
         QList<QAction *> actions = menuButton->menu()->actions();
         QCOMPARE(actions.size(), 1);
         QCOMPARE(actions.first()->text(), QStringLiteral("编辑同步文件"));
-        _player->reportPosition(65000);
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvReaderPosition"))->text(), QStringLiteral("01:05"));
+        _player->reportPosition(45000);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvReaderPosition"))->text(), QStringLiteral("00:45"));
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvReaderDuration"))->text(), QStringLiteral("01:00"));
         // The keyboard focus stays on the book.
         QCOMPARE(page->window()->focusWidget(), page->bookView());

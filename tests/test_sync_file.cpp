@@ -4,6 +4,7 @@
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 
+#include <limits>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -220,6 +221,15 @@ private slots:
             << page(R"({"index": 0, "startMs": 0, "endMs": 1}, {"index": -2, "startMs": 5, "endMs": 6},
                        {"index": 99, "startMs": 7, "endMs": 8})")
             << true << Entries{{0, 0}, {-2, 5}, {99, 7}};
+        QTest::newRow("numbers outside the signed 64-bit range are not integers")
+            << page(R"({"index": 1, "startMs": 18446744073709551615, "endMs": 1},
+                       {"index": 2, "startMs": 0, "endMs": 18446744073709551615},
+                       {"index": 18446744073709551615, "startMs": 0, "endMs": 1},
+                       {"index": 3, "startMs": 9223372036854775808, "endMs": 1},
+                       {"index": 4, "startMs": 9223372036854775807, "endMs": 9223372036854775807},
+                       {"index": 5, "startMs": -9223372036854775808, "endMs": 0})")
+            << true
+            << Entries{{5, std::numeric_limits<qint64>::min()}, {4, std::numeric_limits<qint64>::max()}};
         QTest::newRow("no usable element") << page(R"({"index": 1, "start": 1.5})") << true
                                            << Entries{};
         QTest::newRow("empty pages") << page("") << true << Entries{};
@@ -321,6 +331,10 @@ private slots:
             << QByteArray(R"({"pages": [{"index": 1, "startMs": 40000}, {"index": 2, "startMs": 30000},
                                        {"index": 3, "startMs": 29999}]})")
             << 10 << qint64(30000) << Markers{marker(0, 29999), marker(1, 29999), marker(2, 29999)};
+        QTest::newRow("startMs beyond 64 bits falls back to start")
+            << QByteArray(R"({"pages": [{"index": 1, "startMs": 18446744073709551615, "start": 2},
+                                       {"index": 2, "startMs": 18446744073709551615}]})")
+            << 10 << qint64(60000) << Markers{marker(0, 2000)};
         QTest::newRow("no clamping with the duration unknown")
             << QByteArray(R"({"pages": [{"index": 1, "startMs": 40000}]})") << 10 << qint64(0)
             << Markers{marker(0, 40000)};

@@ -135,6 +135,68 @@ private slots:
         QVERIFY(PdfRenderer::lastCallThread() != QThread::currentThread());
     }
 
+    // Pages of hostile shapes: the picture stays 400 wide and within the budget, a very tall
+    // page shows its top, a very wide one a thin strip, a page without size its default paper.
+    void oddPagesStayWithinTheBudget_data()
+    {
+        QTest::addColumn<QSizeF>("firstPage");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("tall 3 x 14400") << QSizeF(3, 14400) << QSize(400, ThumbnailHelper::maxThumbHeight);
+        QTest::newRow("just over three times as tall") << QSizeF(100, 301) << QSize(400, 1200);
+        QTest::newRow("wide 14400 x 3") << QSizeF(14400, 3) << QSize(400, PdfRenderer::minRenderSide);
+        QTest::newRow("0 x 0 (default paper)") << QSizeF(0, 0) << QSize(400, 517);
+    }
+
+    void oddPagesStayWithinTheBudget()
+    {
+        QFETCH(QSizeF, firstPage);
+        QFETCH(QSize, expected);
+        const QString pdf = _work->filePath(QStringLiteral("odd.pdf"));
+        zvtest::writeRawMarkedPdf(pdf, {firstPage});
+        const SourceEntity src = sourceWithId(5);
+        const QString thumb = ThumbnailHelper::getBookThumbPath(src, QStringLiteral("/odd.pdf"));
+        zvtest::ConsoleCapture console;
+        zvtest::await(ThumbnailHelper::ensurePdfThumbnail(pdf, QStringLiteral("/odd.pdf"), src));
+        QCOMPARE(console.lines(), QStringList{thumbLine(thumb)});
+        const QImage image(thumb, "PNG");
+        QCOMPARE(image.size(), expected);
+        if (expected.height() >= 100 && !firstPage.isEmpty()) {
+            // The top of the page: its red mark in the top-left corner, paper to the right.
+            const QColor mark = image.pixelColor(5, 5);
+            QVERIFY2(mark.red() > 200 && mark.green() < 60 && mark.blue() < 60, qPrintable(mark.name()));
+            const QColor paper = image.pixelColor(expected.width() - 5, expected.height() - 5);
+            QVERIFY2(paper.red() > 245 && paper.green() > 245 && paper.blue() > 245, qPrintable(paper.name()));
+        }
+    }
+
+    // A book whose thumbnail failed is not tried again in this session, unless its file changes.
+    void failedThumbnailIsNotRetried()
+    {
+        const QString pdf = _work->filePath(QStringLiteral("bad.pdf"));
+        QFile bad(pdf);
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("%PDF-1.4 no objects here");
+        bad.close();
+        const SourceEntity src = sourceWithId(6);
+        const QString thumb = ThumbnailHelper::getBookThumbPath(src, QStringLiteral("/bad.pdf"));
+        zvtest::ConsoleCapture console;
+        zvtest::await(ThumbnailHelper::ensurePdfThumbnail(pdf, QStringLiteral("/bad.pdf"), src));
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY2(console.lines().first().startsWith(QStringLiteral("ThumbnailHelper: 生成缩略图失败: ")),
+                 qPrintable(console.lines().first()));
+        console.clear();
+        for (int i = 0; i < 3; ++i)
+            zvtest::await(ThumbnailHelper::ensurePdfThumbnail(pdf, QStringLiteral("/bad.pdf"), src));
+        QCOMPARE(console.lines(), QStringList{});
+        QVERIFY(!QFileInfo::exists(thumb));
+
+        // The same name, now a good book: drawn at once.
+        zvtest::writeMarkedPdf(pdf, {QSizeF(600, 800)});
+        zvtest::await(ThumbnailHelper::ensurePdfThumbnail(pdf, QStringLiteral("/bad.pdf"), src));
+        QCOMPARE(console.lines(), QStringList{thumbLine(thumb)});
+        QCOMPARE(QImage(thumb, "PNG").size(), QSize(400, 533));
+    }
+
     void everyOpeningRendersAgain()
     {
         const QString pdf = _work->filePath(QStringLiteral("a.pdf"));

@@ -10,6 +10,7 @@
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 #include "widgets/book_grid_item.h"
+#include "widgets/book_grid_view.h"
 #include "widgets/directional_focus.h"
 #include "widgets/focus_scale_wrapper.h"
 #include "widgets/notice.h"
@@ -179,67 +180,6 @@ protected:
     }
 };
 
-// The tiles in rows of five, each 0.75 as wide as high. The height follows the width.
-class GridView : public QWidget {
-public:
-    static constexpr int spacing = 4;
-
-    explicit GridView(QWidget *parent) : QWidget(parent)
-    {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    void setTiles(const QList<BookGridItem *> &tiles)
-    {
-        _tiles = tiles;
-        updateGeometry();
-        _layoutTiles();
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        const int rows = (int(_tiles.size()) + LibraryHomePage::columns - 1) / LibraryHomePage::columns;
-        if (rows == 0)
-            return 0;
-        return rows * tileHeight(width) + (rows - 1) * spacing;
-    }
-    QSize sizeHint() const override { return {900, heightForWidth(900)}; }
-    QSize minimumSizeHint() const override { return {0, 0}; }
-
-    static int tileWidth(int width)
-    {
-        return qMax(1, (width - (LibraryHomePage::columns - 1) * spacing) / LibraryHomePage::columns);
-    }
-    static int tileHeight(int width) { return qRound(tileWidth(width) / BookGridItem::aspectRatio); }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        _layoutTiles();
-    }
-
-private:
-    void _layoutTiles()
-    {
-        const int w = tileWidth(width());
-        const int h = tileHeight(width());
-        // Centre the row when the width does not divide evenly.
-        const int used = LibraryHomePage::columns * w + (LibraryHomePage::columns - 1) * spacing;
-        const int left = (width() - used) / 2;
-        for (int i = 0; i < _tiles.size(); ++i) {
-            const int row = i / LibraryHomePage::columns;
-            const int column = i % LibraryHomePage::columns;
-            _tiles[i]->setGeometry(left + column * (w + spacing), row * (h + spacing), w, h);
-        }
-    }
-
-    QList<BookGridItem *> _tiles;
-};
-
 // The copyright note below the grid: one focus stop, its texts take no focus.
 class FooterBlock : public QWidget {
 public:
@@ -404,7 +344,7 @@ LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
     // A book read for the first time gets its cover while the reader is open (or just after):
     // the tile shows it at once, without listing the folder again.
     connect(&ThumbnailNotifier::instance(), &ThumbnailNotifier::written, this, [this](const QString &thumbPath) {
-        for (BookGridItem *tile : std::as_const(_tiles))
+        for (BookGridItem *tile : _grid->boundTiles())
             if (tile->coverPath() == thumbPath)
                 tile->refreshCover();
     });
@@ -413,7 +353,7 @@ LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
 
 void LibraryHomePage::didPopNext()
 {
-    for (BookGridItem *tile : std::as_const(_tiles))
+    for (BookGridItem *tile : _grid->boundTiles())
         tile->refreshCover();
 }
 
@@ -518,7 +458,7 @@ QWidget *LibraryHomePage::_buildContent()
     // The wrappers' own padding gives the growing tiles room at the edges.
     column->setContentsMargins(20, 4, 20, 0);
     column->setSpacing(16);
-    _grid = new GridView(content);
+    _grid = new BookGridView(columns, [this](BookGridItem *tile, int index) { _bindTile(tile, index); }, content);
     _grid->setObjectName(QStringLiteral("zvGrid"));
     column->addWidget(_grid);
     _footer = new FooterBlock(content);
@@ -540,9 +480,15 @@ QWidget *LibraryHomePage::_buildContent()
     return holder;
 }
 
+QList<BookGridItem *> LibraryHomePage::tiles() const
+{
+    return _grid->boundTiles();
+}
+
 QWidget *LibraryHomePage::gridFocusNode(int index) const
 {
-    return index >= 0 && index < _tiles.size() ? _tiles[index]->focusNode() : nullptr;
+    BookGridItem *tile = _grid->materialize(index);
+    return tile ? tile->focusNode() : nullptr;
 }
 
 QWidget *LibraryHomePage::footer() const
@@ -623,14 +569,8 @@ void LibraryHomePage::_rebuild()
         _pathBar->setPath(c.currentPath());
     _sortButton->setSortType(c.sortType());
 
-    const QList<LibraryEntry> &books = c.books();
-    _ensureGridFocusNodes(int(books.size()));
-    for (int i = 0; i < books.size(); ++i) {
-        const LibraryEntry &entry = books[i];
-        _tiles[i]->setEntry(entry.title, entry.coverPath.value_or(QString()), entry.extra.value_or(QString()),
-                            entry.isDir);
-        _tiles[i]->setOnActivate([this, entry, i] { _onItemTap(entry, i); });
-    }
+    // Only the tiles near the view are filled; the others are filled as they come near it.
+    _ensureGridFocusNodes(int(c.books().size()));
     _loading->setVisible(c.isLoading());
     if (c.isLoading())
         _loading->raise();
@@ -639,46 +579,86 @@ void LibraryHomePage::_rebuild()
 void LibraryHomePage::_ensureGridFocusNodes(int count)
 {
     count = qMax(0, count);
-    if (_tiles.size() == count)
-        return;
-    while (_tiles.size() < count) {
-        auto *tile = new BookGridItem(QString(), QString(), QString(), false, {}, nullptr, _grid);
-        tile->setObjectName(QStringLiteral("zvTile%1").arg(_tiles.size()));
-        tile->show();
-        _tiles << tile;
-    }
-    if (_tiles.size() > count) {
+    if (count < _grid->count()) {
         // A node that goes away must not leave the remote without a visible focus: it moves to
         // the last remaining tile, or, in an empty folder, to the path row.
-        QWidget *focus = QApplication::focusWidget();
-        bool focusLeaving = false;
-        for (int i = count; i < _tiles.size(); ++i)
-            if (focus && (_tiles[i] == focus || _tiles[i]->isAncestorOf(focus)))
-                focusLeaving = true;
-        if (focusLeaving) {
-            QWidget *next = count > 0 ? _tiles[count - 1]->focusNode() : nullptr;
+        const int focused = _grid->indexOf(QApplication::focusWidget());
+        if (focused >= count) {
+            QWidget *next = count > 0 ? _grid->materialize(count - 1)->focusNode() : nullptr;
             if (!next)
                 next = _pathBar->goUpButton() ? static_cast<QWidget *>(_pathBar->goUpButton()) : _sortButton;
             next->setFocus(Qt::OtherFocusReason);
         }
-        while (_tiles.size() > count) {
-            BookGridItem *tile = _tiles.takeLast();
-            tile->hide();
-            // Later: the tile may be inside its own key handler.
-            tile->deleteLater();
-        }
     }
-    _grid->setTiles(_tiles);
+    // Binds the tiles near the view again: a position keeps its tile, and the focus, while
+    // its entry changes.
+    _grid->setCount(count);
+}
+
+void LibraryHomePage::_bindTile(BookGridItem *tile, int index)
+{
+    if (!_controller || index < 0 || index >= _controller->books().size())
+        return;
+    const LibraryEntry &entry = _controller->books().at(index);
+    tile->setEntry(entry.title, entry.coverPath.value_or(QString()), entry.extra.value_or(QString()), entry.isDir);
+    tile->setOnActivate([this, entry, index] { _onItemTap(entry, index); });
 }
 
 void LibraryHomePage::_requestFocusOnGridItem(int index)
 {
     // Context object this: dropped when the screen has been closed in the meantime.
     QTimer::singleShot(0, this, [this, index] {
-        if (index < 0 || index >= _tiles.size())
+        if (index < 0 || index >= _grid->count())
             return;
-        _tiles[index]->focusNode()->setFocus(Qt::OtherFocusReason);
+        if (BookGridItem *tile = _grid->materialize(index))
+            tile->focusNode()->setFocus(Qt::OtherFocusReason);
     });
+}
+
+int LibraryHomePage::gridPagingTarget(int key, int current, int count, int columns, int rowsPerPage)
+{
+    if (count <= 0 || current < 0 || current >= count)
+        return -1;
+    const int step = qMax(1, rowsPerPage) * columns;
+    switch (key) {
+    case Qt::Key_Home:
+        return 0;
+    case Qt::Key_End:
+        return count - 1;
+    case Qt::Key_PageDown:
+    case Qt::Key_ChannelDown:
+        // One screen further in the same column, or the last tile when that lies past the end.
+        return current + step < count ? current + step : count - 1;
+    case Qt::Key_PageUp:
+    case Qt::Key_ChannelUp:
+        return current - step >= 0 ? current - step : current % columns;
+    default:
+        return -1;
+    }
+}
+
+bool LibraryHomePage::_handleGridPagingKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key != Qt::Key_Home && key != Qt::Key_End && key != Qt::Key_PageDown && key != Qt::Key_PageUp
+        && key != Qt::Key_ChannelDown && key != Qt::Key_ChannelUp)
+        return false;
+    if (!_isTopRoute() || !isVisible())
+        return false;
+    const int current = _grid->indexOf(QApplication::focusWidget());
+    const int target = gridPagingTarget(key, current, _grid->count(), columns, _grid->rowsPerPage());
+    if (target < 0)
+        return false;
+    if (target != current) {
+        BookGridItem *tile = _grid->materialize(target);
+        const bool forward = target > current;
+        // Scrolled like an arrow move in that direction, the margin rule then applies as usual.
+        tile->focusNode()->setFocus(Qt::OtherFocusReason);
+        DirectionalFocus::ensureVisibleForMove(tile, forward ? DirectionalFocus::Direction::down
+                                                             : DirectionalFocus::Direction::up);
+    }
+    event->accept();
+    return true;
 }
 
 QString LibraryHomePage::routeFor(const LibraryEntry &entry)
@@ -869,6 +849,10 @@ bool LibraryHomePage::eventFilter(QObject *watched, QEvent *event)
         _lastKeyReceiver = receiver;
         if (!propagated)
             _handleRawKey(static_cast<QKeyEvent *>(event));
+        // Home, End and the paging keys move the focus through the grid; held, each repeat
+        // moves on.
+        if (event->type() == QEvent::KeyPress && _handleGridPagingKey(static_cast<QKeyEvent *>(event)))
+            return true;
     }
     // Never consumed: the focus system and the focused control get every key as usual.
     return RoutePage::eventFilter(watched, event);

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 class BookGridItem;
+class BookGridView;
 class LibraryController;
 class PathBar;
 class QKeyEvent;
@@ -24,7 +25,6 @@ class SourceSelectorBar;
 
 namespace home {
 class FooterBlock;
-class GridView;
 class LoadingIndicator;
 class HeaderButton;
 } // namespace home
@@ -54,8 +54,11 @@ public:
     PathBar *pathBar() const { return _pathBar; }
     SortMenuButton *sortButton() const { return _sortButton; }
     QScrollArea *contentArea() const { return _scroll; }
-    QList<BookGridItem *> tiles() const { return _tiles; }
-    // Grid focus node i: the focus stop of tile i.
+    // The tiles that hold widgets now (those near the view and the focused one), by position;
+    // a small folder's tiles all do.
+    QList<BookGridItem *> tiles() const;
+    BookGridView *grid() const { return _grid; }
+    // Grid focus node i: the focus stop of tile i (its tile is bound on the spot if needed).
     QWidget *gridFocusNode(int index) const;
     QWidget *footer() const;
     QWidget *loadingIndicator() const;
@@ -79,6 +82,9 @@ public:
     void _goUpDirectoryAndRestoreFocus();
     QCoro::Task<bool> _handleBackOnLibraryTop();
     void _handleRawKey(QKeyEvent *event);
+    // Where Home, End, Page Up/Down (the remote's channel keys) take the focus from position
+    // current; -1 for another key or no grid focus.
+    static int gridPagingTarget(int key, int current, int count, int columns, int rowsPerPage);
     bool _isTopRoute() const;
 
 protected:
@@ -92,6 +98,8 @@ private:
     void _rebuild();
     void _applySizes();
     void _runBackOnLibraryTop();
+    void _bindTile(BookGridItem *tile, int index);
+    bool _handleGridPagingKey(QKeyEvent *event);
     void _quitApplication();
 
     QPointer<LibraryController> _controller;
@@ -105,12 +113,10 @@ private:
     PathBar *_pathBar = nullptr;
     SortMenuButton *_sortButton = nullptr;
     QScrollArea *_scroll = nullptr;
-    home::GridView *_grid = nullptr;
+    BookGridView *_grid = nullptr;
     home::FooterBlock *_footer = nullptr;
     home::LoadingIndicator *_loading = nullptr;
 
-    // Tile i is grid focus node i; a position keeps its tile (and the focus) across listings.
-    QList<BookGridItem *> _tiles;
     // Folder path -> the position its tile had in the parent's listing when it was opened.
     QHash<QString, int> _folderTileIndex;
     // Numbers the folder moves; only the latest one may put the focus back.

@@ -297,6 +297,9 @@ void MpvAudioPlayer::seek(qint64 positionMs)
     if (_state == ProcessingState::idle)
         return;
     positionMs = std::max<qint64>(positionMs, 0);
+    // Never past the end: libmpv would stop there while the position stays where it was sent.
+    if (_duration)
+        positionMs = std::min(positionMs, *_duration);
     const QByteArray seconds = QByteArray::number(double(positionMs) / 1000.0, 'f', 3);
     _command({QByteArrayLiteral("seek"), seconds, QByteArrayLiteral("absolute+exact")});
     // Report the new position at once: while paused, libmpv may never send a fresh time-pos

@@ -12,10 +12,12 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
 #include <QSet>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -191,24 +193,56 @@ void PdfRenderer::_checkRenderable(int pageIndex, QSize pixelSize) const
                        QStringLiteral("empty image size %1x%2").arg(pixelSize.width()).arg(pixelSize.height()));
 }
 
-// On the render thread: the page on white, or a null image when the renderer made none.
-static QImage renderOnWhite(const std::shared_ptr<PdfRenderer::Handle> &handle, int pageIndex, QSize pixelSize)
+PdfRenderer::RenderPlan PdfRenderer::planRender(QSize pixelSize, int maxHeight)
+{
+    double width = std::max(pixelSize.width(), 1);
+    double height = std::max(pixelSize.height(), 1);
+    double visibleHeight = maxHeight > 0 ? std::min<double>(height, maxHeight) : height;
+    const double pixels = width * visibleHeight;
+    if (pixels > double(maxRenderPixels)) {
+        const double factor = std::sqrt(double(maxRenderPixels) / pixels);
+        width *= factor;
+        height *= factor;
+        visibleHeight *= factor;
+    }
+    const auto whole = [](double v) { return std::max(1, int(v)); };
+    RenderPlan plan;
+    plan.scaled = QSize(whole(width), whole(height));
+    plan.visible = QSize(plan.scaled.width(), std::min(whole(visibleHeight), plan.scaled.height()));
+    return plan;
+}
+
+// On the render thread: the planned part of the page on white, or a null image when the
+// renderer made none.
+static QImage renderOnWhite(const std::shared_ptr<PdfRenderer::Handle> &handle, int pageIndex,
+                            const PdfRenderer::RenderPlan &plan)
 {
     noteCall();
     if (!handle->document && !handle->poppler)
         throw AppError(ErrorKind::pdf, QStringLiteral("document already closed"));
-    const QImage rendered = handle->document ? handle->document->render(pageIndex, pixelSize)
-                                             : PopplerPdf::render(handle->poppler, pageIndex, pixelSize);
+    QImage rendered;
+    if (!handle->document) {
+        rendered = PopplerPdf::render(handle->poppler, pageIndex, plan.scaled, plan.visible);
+    } else if (plan.visible == plan.scaled) {
+        rendered = handle->document->render(pageIndex, plan.scaled);
+    } else {
+        // Only the part drawn is allocated, however tall the whole page would be.
+        QPdfDocumentRenderOptions options;
+        options.setScaledSize(plan.scaled);
+        options.setScaledClipRect(QRect(QPoint(0, 0), plan.visible));
+        rendered = handle->document->render(pageIndex, plan.visible, options);
+    }
     if (rendered.isNull())
         return {};
-    return onWhite(rendered, pixelSize);
+    return onWhite(rendered, plan.visible);
 }
 
-QCoro::Task<QImage> PdfRenderer::renderPage(int pageIndex, QSize pixelSize)
+QCoro::Task<QImage> PdfRenderer::renderPage(int pageIndex, QSize pixelSize, int maxHeight)
 {
     _checkRenderable(pageIndex, pixelSize);
     std::shared_ptr<Handle> handle = _handle;
-    auto job = [handle, pageIndex, pixelSize]() -> QImage { return renderOnWhite(handle, pageIndex, pixelSize); };
+    const RenderPlan plan = planRender(pixelSize, maxHeight);
+    auto job = [handle, pageIndex, plan]() -> QImage { return renderOnWhite(handle, pageIndex, plan); };
     co_return co_await renderExecutor().run(job);
 }
 
@@ -216,8 +250,9 @@ QCoro::Task<std::optional<EncodedPage>> PdfRenderer::renderPageJpeg(int pageInde
 {
     _checkRenderable(pageIndex, pixelSize);
     std::shared_ptr<Handle> handle = _handle;
-    auto job = [handle, pageIndex, pixelSize, quality]() -> std::optional<EncodedPage> {
-        const QImage page = renderOnWhite(handle, pageIndex, pixelSize);
+    const RenderPlan plan = planRender(pixelSize);
+    auto job = [handle, pageIndex, plan, quality]() -> std::optional<EncodedPage> {
+        const QImage page = renderOnWhite(handle, pageIndex, plan);
         if (page.isNull())
             return std::nullopt;
         EncodedPage encoded;

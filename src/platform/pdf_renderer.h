@@ -42,10 +42,27 @@ public:
     int pageCount() const { return _pageSizes.size(); }
     // Size of a page (0-based) in points; an empty size for a page that does not exist.
     QSizeF pageSize(int pageIndex) const;
-    // Renders a page (0-based) onto white at exactly pixelSize. A null image when the
+    // Every render stays within a pixel budget, so that no page, however large or odd its
+    // shape, makes one render hold more than about 100 MB (the renderer's picture and its
+    // copy on white, 4 bytes a pixel each).
+    static constexpr qint64 maxRenderPixels = 10'000'000;
+    // The thinnest side callers give a page, so that a sliver of a page still shows.
+    static constexpr int minRenderSide = 8;
+    // What a render draws: the page scaled to `scaled`, of which the top-left `visible` part.
+    struct RenderPlan {
+        QSize scaled;
+        QSize visible;
+        bool operator==(const RenderPlan &other) const = default;
+    };
+    // The plan for a page scaled to pixelSize, cut to its top maxHeight rows when maxHeight is
+    // above 0, then shrunk (proportions kept) until the part drawn fits maxRenderPixels.
+    static RenderPlan planRender(QSize pixelSize, int maxHeight = 0);
+
+    // Renders a page (0-based) onto white at pixelSize, or only its top maxHeight rows (see
+    // planRender; the budget may make the picture smaller than asked). A null image when the
     // renderer produced none; AppError("PdfException") for a bad page or a closed document.
-    QCoro::Task<QImage> renderPage(int pageIndex, QSize pixelSize);
-    // Like renderPage, then encodes the page as JPEG at quality (0-100), all on the render
+    QCoro::Task<QImage> renderPage(int pageIndex, QSize pixelSize, int maxHeight = 0);
+    // Like renderPage (whole page, within the budget), then encodes the page as JPEG at quality (0-100), all on the render
     // thread, so the UI thread never encodes. Nothing when the renderer produced no image or
     // the encoder failed.
     QCoro::Task<std::optional<EncodedPage>> renderPageJpeg(int pageIndex, QSize pixelSize, int quality);

@@ -67,7 +67,7 @@ std::optional<PopplerPdf::Opened> PopplerPdf::open(const QString &filePath)
     return opened;
 }
 
-QImage PopplerPdf::render(Poppler::Document *document, int pageIndex, QSize pixelSize)
+QImage PopplerPdf::render(Poppler::Document *document, int pageIndex, QSize pixelSize, QSize visible)
 {
     catchMessages();
     const std::unique_ptr<Poppler::Page> page = document->page(pageIndex);
@@ -79,7 +79,7 @@ QImage PopplerPdf::render(Poppler::Document *document, int pageIndex, QSize pixe
     // The resolution that makes the whole page exactly pixelSize.
     const double xres = 72.0 * pixelSize.width() / points.width();
     const double yres = 72.0 * pixelSize.height() / points.height();
-    return page->renderToImage(xres, yres, 0, 0, pixelSize.width(), pixelSize.height());
+    return page->renderToImage(xres, yres, 0, 0, visible.width(), visible.height());
 }
 
 void PopplerPdf::close(Poppler::Document *document)

@@ -30,8 +30,8 @@ public:
     // Nothing when Poppler cannot open the file either, when it needs a password, or when it
     // finds no pages in it.
     static std::optional<Opened> open(const QString &filePath);
-    // The page (0-based) at exactly pixelSize, on white paper; a null image when Poppler
-    // rendered none.
-    static QImage render(Poppler::Document *document, int pageIndex, QSize pixelSize);
+    // The page (0-based) scaled to pixelSize, of which the top-left `visible` part, on white
+    // paper; a null image when Poppler rendered none.
+    static QImage render(Poppler::Document *document, int pageIndex, QSize pixelSize, QSize visible);
     static void close(Poppler::Document *document);
 };

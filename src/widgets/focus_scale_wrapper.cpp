@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEasingCurve>
 #include <QKeyEvent>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -283,6 +284,16 @@ const QImage &FocusScaleWrapper::_glowImage(const QSizeF &size)
     const QSize key = (size / 2).toSize();
     if (key == _glowKey && !_glow.isNull())
         return _glow;
+    // Shared by all wrappers: the tiles of a grid are one size and grow through the same sizes,
+    // so a tile that takes the focus finds its glow made already.
+    static QHash<quint64, QImage> shared;
+    const quint64 sharedKey = (quint64(quint32(key.width()) & 0xFFFFFu) << 40)
+        | (quint64(quint32(key.height()) & 0xFFFFFu) << 20) | (quint64(std::lround(_borderRadius * 8)) & 0xFFFFFu);
+    if (const auto it = shared.constFind(sharedKey); it != shared.constEnd()) {
+        _glow = *it;
+        _glowKey = key;
+        return _glow;
+    }
     const qreal half = glowBlurRadius / 2;
     const int pad = int(std::ceil(half)) + 2;
     QImage image(key + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
@@ -301,6 +312,9 @@ const QImage &FocusScaleWrapper::_glowImage(const QSizeF &size)
         boxBlurPass(image, radius, true);
         boxBlurPass(image, radius, false);
     }
+    if (shared.size() >= 256)
+        shared.clear();
+    shared.insert(sharedKey, image);
     _glow = image;
     _glowKey = key;
     return _glow;

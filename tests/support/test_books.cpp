@@ -1,5 +1,6 @@
 #include "support/test_books.h"
 
+#include <QFile>
 #include <QLinearGradient>
 #include <QPageSize>
 #include <QPainter>
@@ -64,6 +65,41 @@ void writeMarkedPdf(const QString &file, const QList<QSizeF> &pages)
         painter.fillRect(QRectF(0, 0, p.width() / 10, p.height() / 10), Qt::red);
     }
     painter.end();
+}
+
+void writeRawMarkedPdf(const QString &file, const QList<QSizeF> &pages)
+{
+    QByteArray pdf("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    const auto object = [&](const QByteArray &body) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    QByteArray kids;
+    for (qsizetype i = 0; i < pages.size(); ++i)
+        kids += QByteArray::number(3 + 2 * i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>");
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const QSizeF p = pages.at(i);
+        const QByteArray w = QByteArray::number(p.width());
+        const QByteArray h = QByteArray::number(p.height());
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "] /Contents "
+               + QByteArray::number(4 + 2 * i) + " 0 R >>");
+        // The red square in the top-left tenth (PDF's y axis points up).
+        const QByteArray content = "1 0 0 rg " + QByteArray::number(0) + " " + QByteArray::number(p.height() * 0.9)
+            + " " + QByteArray::number(p.width() / 10) + " " + QByteArray::number(p.height() / 10) + " re f\n";
+        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream");
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly))
+        out.write(pdf);
 }
 
 namespace {

@@ -19,6 +19,10 @@ QImage photoLikeImage(int width, int height, quint32 seed = 42);
 // top-left tenth and is otherwise left blank (transparent in Qt PDF's output).
 void writeMarkedPdf(const QString &file, const QList<QSizeF> &pages);
 
+// Like writeMarkedPdf, but the file is written by hand, so any MediaBox can be given, even the
+// ones a PDF writer refuses (0 x 0, negative sizes).
+void writeRawMarkedPdf(const QString &file, const QList<QSizeF> &pages);
+
 struct PictureBookOptions {
     QSizeF pageSize{300, 400}; // points
     bool photo = false;        // a photograph-like picture on every page

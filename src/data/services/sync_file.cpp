@@ -17,8 +17,8 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-// A JSON integer (written without a decimal point or exponent) as a 64-bit value; unsigned
-// values beyond the signed range saturate. Anything else is not an integer.
+// A JSON integer (written without a decimal point or exponent) that fits a signed 64-bit value.
+// Anything else, a larger unsigned number included, is not an integer.
 std::optional<qint64> integerOf(const Json &object, const char *key)
 {
     const auto it = object.find(key);
@@ -26,9 +26,9 @@ std::optional<qint64> integerOf(const Json &object, const char *key)
         return std::nullopt;
     if (it->is_number_unsigned()) {
         const auto v = it->get<std::uint64_t>();
-        return v > std::uint64_t(std::numeric_limits<qint64>::max())
-                   ? std::numeric_limits<qint64>::max()
-                   : qint64(v);
+        if (v > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(v);
     }
     if (it->is_number_integer())
         return it->get<std::int64_t>();

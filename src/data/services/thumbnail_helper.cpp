@@ -9,12 +9,15 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -34,6 +37,21 @@ void writePng(const QImage &image, const QString &thumbPath)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("cannot write %1: %2").arg(thumbPath, file.errorString()));
+}
+
+// The PDF files whose thumbnail failed in this session (by path, size and time of change): a
+// page that cannot be drawn is not drawn again at every opening; a changed file gets a new try.
+QSet<QString> &failedFiles()
+{
+    static QSet<QString> failed;
+    return failed;
+}
+
+QString fileIdentity(const QString &localPdfPath)
+{
+    const QFileInfo info(localPdfPath);
+    return info.absoluteFilePath() + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n')
+        + QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
 } // namespace
@@ -69,23 +87,31 @@ QString ThumbnailHelper::getBookThumbPath(const SourceEntity &source, const QStr
 
 QCoro::Task<void> ThumbnailHelper::ensurePdfThumbnail(QString localPdfPath, QString path, SourceEntity source)
 {
+    QString identity;
     try {
         const QString thumbPath = getBookThumbPath(source, path);
         if (!QFileInfo(localPdfPath).isFile()) {
             Diagnostics::log(prefix, QStringLiteral("pdf 文件不存在，无法生成缩略图: ") + localPdfPath);
             co_return;
         }
+        identity = fileIdentity(localPdfPath);
+        if (failedFiles().contains(identity))
+            co_return;
         QImage image;
         {
             std::shared_ptr<PdfRenderer> pdf = co_await PdfRenderer::open(localPdfPath);
             const QSizeF page = pdf->pageSize(0);
             if (pdf->pageCount() < 1 || !(page.width() > 0) || !(page.height() > 0))
                 throw AppError(ErrorKind::pdf, QStringLiteral("the PDF has no first page"));
-            const QSize pixels(thumbWidth, int(thumbWidth * page.height() / page.width()));
-            image = co_await pdf->renderPage(0, pixels);
+            // 400 wide in the page's proportions; of a very tall page only the top is drawn,
+            // of a very wide one a thin strip at least a few pixels high.
+            const double height = std::clamp(thumbWidth * page.height() / page.width(),
+                                             double(PdfRenderer::minRenderSide), 1.0e9);
+            image = co_await pdf->renderPage(0, QSize(thumbWidth, int(height)), maxThumbHeight);
             pdf->close();
         }
         if (image.isNull()) {
+            failedFiles().insert(identity);
             Diagnostics::log(prefix, QStringLiteral("渲染第一页得到的图片为 null"));
             co_return;
         }
@@ -104,6 +130,10 @@ QCoro::Task<void> ThumbnailHelper::ensurePdfThumbnail(QString localPdfPath, QStr
         emit ThumbnailNotifier::instance().written(thumbPath);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
+        // A file that cannot be drawn fails again the same way; a disk that refused the
+        // picture may take it next time.
+        if (!identity.isEmpty() && errorKindOf(failure) != ErrorKind::fileSystem)
+            failedFiles().insert(identity);
         Diagnostics::logError(prefix, QStringLiteral("生成缩略图失败: ") + describeError(failure), failure);
     }
 }

@@ -26,9 +26,12 @@ public:
     // Where the book's thumbnail is (or would be); the folder is created if missing.
     static QString getBookThumbPath(const SourceEntity &source, const QString &path);
     static QString _ensureThumbDir();
-    // Renders page 1 of the local PDF at 400 px wide into the book's thumbnail, replacing any
-    // earlier one. Never fails: every problem ends the attempt with a console line.
+    // Renders page 1 of the local PDF at 400 px wide (at most maxThumbHeight high) into the
+    // book's thumbnail, replacing any earlier one. Never fails: every problem ends the attempt
+    // with a console line, and a file that failed is not tried again in this session.
     static QCoro::Task<void> ensurePdfThumbnail(QString localPdfPath, QString path, SourceEntity source);
 
     static constexpr int thumbWidth = 400;
+    // A taller first page shows its top part only.
+    static constexpr int maxThumbHeight = 3 * thumbWidth;
 };

@@ -154,8 +154,10 @@ QSize PageRenderCache::renderSizeFor(QSizeF pageSize, double boxHeight, double b
     }
     if (!policy.raiseBeforeLimit)
         raise();
-    // No image is made of zero pixels (a hair-thin page limited after the raise).
-    return QSize(std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+    // A page far thinner than the box keeps a few pixels across rather than vanishing.
+    width = std::max(width, double(kMinSide));
+    height = std::max(height, double(kMinSide));
+    return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 
 QFuture<RenderedPage> PageRenderCache::renderPageImage(int page, double boxHeight, double boxWidth)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/pdf_renderer.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QHash>
@@ -57,6 +59,7 @@ public:
     // The reader's policy.
     static constexpr int kCapacity = 8;
     static constexpr int kMaxSide = 2048;
+    static constexpr int kMinSide = PdfRenderer::minRenderSide;
     static constexpr int kJpegQuality = 90;
 
     explicit PageRenderCache(QObject *parent = nullptr);
@@ -83,7 +86,7 @@ public:
     bool refinePageImage(int page, double boxHeight, double boxWidth);
 
     // Image size for a page of pageSize points in the box: fitted keeping the aspect ratio,
-    // longer side capped at 2048, each side at least 1, fractions truncated.
+    // longer side capped at 2048, each side at least kMinSide, fractions truncated.
     static QSize renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth);
     // The same under a policy's limit, substitute box and order of the last two steps.
     static QSize renderSizeFor(QSizeF pageSize, double boxHeight, double boxWidth, const RenderPolicy &policy);

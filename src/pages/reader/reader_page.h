@@ -169,6 +169,8 @@ private:
     static bool _isArrow(int key);
     void _togglePlayPause();
     void _seekRelative(qint64 deltaMs);
+    // Seeks no further than the audio's end (a sync entry may name a time beyond it).
+    void _seekWithinAudio(qint64 positionMs);
     void _handleTapDownOnPageArea(QPointF position);
     void _handleWheel(double delta);
     void _onSliderChosen(int value);

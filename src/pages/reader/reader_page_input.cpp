@@ -141,6 +141,16 @@ void ReaderPage::_seekRelative(qint64 deltaMs)
     _player->seek(target <= limit ? target : limit);
 }
 
+void ReaderPage::_seekWithinAudio(qint64 positionMs)
+{
+    if (!_player)
+        return;
+    positionMs = std::max<qint64>(0, positionMs);
+    if (const std::optional<qint64> duration = _player->duration(); duration && *duration >= 0)
+        positionMs = std::min(positionMs, *duration);
+    _player->seek(positionMs);
+}
+
 void ReaderPage::_handleTapDownOnPageArea(QPointF position)
 {
     const double x = position.x();

@@ -101,8 +101,8 @@ void ReaderPage::_handlePageChangedFromPdf(int page)
 {
     const std::optional<qint64> startMs = _sync.seekForReportedPage(page, _audioReady);
     // The play state stays as it is: a paused player waits at the page's start.
-    if (startMs && _player)
-        _player->seek(*startMs);
+    if (startMs)
+        _seekWithinAudio(*startMs);
 }
 
 // --- the editor visit -----------------------------------------------------------------------

@@ -443,7 +443,9 @@ void ReaderPage::_updateAudioRow()
     if (!_player || !_audioReady)
         return;
     const qint64 duration = _barDurationMs.value_or(0);
-    const qint64 position = _player->position();
+    // A position past the end (a seek the player has not settled yet) reads as the end.
+    const qint64 position = duration >= 1 ? std::clamp<qint64>(_player->position(), 0, duration)
+                                          : _player->position();
     const int maximum = duration >= 1 ? int(std::min<qint64>(duration, INT_MAX)) : 1;
     _slider->setRange(0, maximum);
     if (!_slider->isBeingDragged())
@@ -459,7 +461,7 @@ void ReaderPage::_onSliderChosen(int value)
     if (!_player)
         return;
     const qint64 t = value;
-    _player->seek(t);
+    _seekWithinAudio(t);
     if (_sync.hasSync())
         _syncPageFromPosition(t, true);
 }
