@@ -186,8 +186,8 @@ private slots:
         const QList<Row> rows{
             {"list", "/", listing, listing, listing},
             {"list", "/sub", "", "", ""},
-            // Part 2.2: a missing local folder lists as empty; Parts 2.3 and 2.4: a remote one is
-            // the error entry and a notice.
+            // A missing local folder lists as empty; a missing remote one is the error entry
+            // and a notice.
             {"list", "/nope", "",
              "error ❗ SMB 源不可用，请检查配置或凭据 | SMB 目录不存在或不可访问: {root}/nope",
              "error ❗ 无法连接到 WebDAV 源，请检查配置 | 访问 WebDAV 目录时出错：WebDavException: PROPFIND*404"},
@@ -196,7 +196,7 @@ private slots:
             {"exists", "/Book.pdf", "true", "true", "true"},
             {"exists", "/nope.pdf", "false", "false", "false"},
             {"fetch", "/Book.pdf", "file {local}/Book.pdf", "file {cache}/Book.pdf", "file {cache}/Book.pdf"},
-            // Part 2.6: a missing file with allowMissing is no file; without, its failure text.
+            // A missing file with allowMissing is no file; without, its failure text.
             {"fetch missing allowed", "/nope.pdf", "none", "none", "none"},
             {"fetch", "/nope.pdf", "failure FileSystemException: 文件不存在: {local}/nope.pdf",
              "failure FileSystemException: SMB 文件不存在: {root}/nope.pdf",

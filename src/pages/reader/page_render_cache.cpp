@@ -46,6 +46,7 @@ RenderPolicy RenderPolicy::syncEditor()
     policy.maxSide = 2000;
     policy.substituteBoxSide.reset();
     policy.raiseBeforeLimit = true;
+    policy.minSide = 1;
     policy.keepPictures = false;
     return policy;
 }
@@ -155,8 +156,8 @@ QSize PageRenderCache::renderSizeFor(QSizeF pageSize, double boxHeight, double b
     if (!policy.raiseBeforeLimit)
         raise();
     // A page far thinner than the box keeps a few pixels across rather than vanishing.
-    width = std::max(width, double(kMinSide));
-    height = std::max(height, double(kMinSide));
+    width = std::max(width, double(policy.minSide));
+    height = std::max(height, double(policy.minSide));
     return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 

@@ -41,6 +41,9 @@ struct RenderPolicy {
     // The reader limits the longer side first and then raises a side below 1 to 1; the editor
     // raises first and limits afterwards.
     bool raiseBeforeLimit = false;
+    // Shortest side of a rendered image: a page far thinner than the reader's box stays a
+    // visible strip; the editor's small tiles keep their exact fitted size (down to 1 pixel).
+    int minSide = PdfRenderer::minRenderSide;
     // Keep the decoded picture beside the JPEG (the reader paints whole pages while they move);
     // without it an entry holds the JPEG only and its user decodes what it shows.
     bool keepPictures = true;
