@@ -385,11 +385,11 @@ private slots:
                               {{QStringLiteral("zvSentenceTitle"), expectedPixels(Style::Title, size)},
                                {QStringLiteral("zvPositionText"), expectedTimePixels(size)},
                                {QStringLiteral("zvDurationText"), expectedTimePixels(size)},
-                               {QStringLiteral("zvSentenceMode"), body},
+                               {QStringLiteral("sentence_mode"), body},
                                {QStringLiteral("zvSentenceError"), body}},
                               size));
         // The switch makes room for its label at the new size.
-        auto *mode = player->findChild<QWidget *>(QStringLiteral("zvSentenceMode"));
+        auto *mode = player->findChild<QWidget *>(QStringLiteral("sentence_mode"));
         QTRY_VERIFY(mode->width() > QFontMetrics(AppTypography::style(Style::Body, size).font())
                                         .horizontalAdvance(QStringLiteral("逐句播放")));
         _navigator->pop();

@@ -349,7 +349,6 @@ QWidget *AudioSentencePage::_buildPlayingView()
     auto *row = new QHBoxLayout;
     row->setSpacing(0);
     _modeSwitch = new SentenceModeSwitch(controls);
-    _modeSwitch->setObjectName(QStringLiteral("zvSentenceMode"));
     row->addWidget(_modeSwitch, 0, Qt::AlignVCenter);
     _prevButton = new RoundIconButton(RoundIconButton::Icon::previous, 40, controls);
     _playButton = new RoundIconButton(RoundIconButton::Icon::play, 48, controls);
