@@ -14,9 +14,14 @@
 #include "data/services/database_service.h"
 #include "data/services/library_repository.h"
 #include "data/services/thumbnail_helper.h"
+#include "pages/audio/audio_sentence_page.h"
+#include "pages/audio/sentence_timeline.h"
 #include "pages/library_home_page.h"
 #include "pages/reader/reader_page.h"
+#include "pages/reader/sync_manager_page.h"
 #include "platform/window_manager.h"
+#include "support/reader_window.h"
+#include "support/sentence_window.h"
 #include "support/test_books.h"
 #include "widgets/book_grid_item.h"
 #include "widgets/navigator.h"
@@ -33,6 +38,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QToolButton>
 
@@ -76,6 +82,39 @@ int pixelSize(const QWidget *widget)
 int expectedPixels(Style style, QSize window, qreal factor = 1.0)
 {
     return qMax(1, qRound(AppTypography::style(style, window).fontSize * factor));
+}
+
+// The body size, made smaller (not below 9 px) until "00:00" fits a time box of the player.
+int expectedTimePixels(QSize window)
+{
+    QFont font = AppTypography::style(Style::Body, window).font();
+    int px = qMax(9, expectedPixels(Style::Body, window));
+    for (; px > 9; --px) {
+        font.setPixelSize(px);
+        if (QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00")) <= TimelineRow::timeWidth - 2)
+            break;
+    }
+    return px;
+}
+
+struct SizeCase {
+    QString objectName;
+    int pixels;
+};
+
+// Each named widget under root has the pixel size given.
+void checkSizes(QWidget *root, const QList<SizeCase> &cases, QSize window)
+{
+    for (const SizeCase &c : cases) {
+        auto *widget = root->findChild<QWidget *>(c.objectName);
+        QVERIFY2(widget, qPrintable(c.objectName));
+        QVERIFY2(pixelSize(widget) == c.pixels, qPrintable(QStringLiteral("%1: %2 px, expected %3 px at %4x%5")
+                                                               .arg(c.objectName)
+                                                               .arg(pixelSize(widget))
+                                                               .arg(c.pixels)
+                                                               .arg(window.width())
+                                                               .arg(window.height())));
+    }
 }
 
 } // namespace
@@ -310,6 +349,69 @@ private slots:
         QTRY_COMPARE(_navigator->routes().size(), 2);
         check(_navigator->currentRoute()->page(), {{QStringLiteral("videoTitle"), Style::Title, 1.0}});
         press(Qt::Key_Escape);
+        QTRY_COMPARE(_navigator->routes().size(), 1);
+    }
+
+    // The sentence player and the sync editor, opened at one size: after the window takes
+    // another, their titles, times, labels, buttons and error texts are sized for it.
+    void playerAndEditorTextsFollowTheWindow_data() { textSizesFollowTheWindow_data(); }
+    void playerAndEditorTextsFollowTheWindow()
+    {
+        QFETCH(QSize, size);
+        const QSize other = size.height() >= 1000 ? QSize(1024, 640) : QSize(1920, 1080);
+        ZV_CHECKED(makeLibrary(1));
+        const QString audio = QDir(libraryRoot()).filePath(QStringLiteral("Book 01.mp3"));
+        QList<double> peaks;
+        for (int i = 0; i < 120; ++i)
+            peaks << 0.2 + 0.6 * ((i * 7) % 10) / 10.0;
+        zvtest::writeAnalysisFiles(audio, {{0.0, 8.0}, {8.0, 19.0}, {19.0, 29.5}}, peaks);
+        const SourceEntity source = zvtest::localFolderSource(libraryRoot());
+        const auto open = [&](const QString &route, const QString &path) {
+            ScreenTask::run(_home,
+                            _navigator->push(route, QVariant::fromValue(ReaderPageArgs{source, path, std::nullopt})),
+                            [](const QVariant &) {}, ScreenTask::consoleLine(QStringLiteral("test: ")));
+            return _navigator->currentRoute()->page();
+        };
+
+        // The sentence player, playing.
+        ZV_CHECKED(resizeWindow(other));
+        auto *player = qobject_cast<AudioSentencePage *>(open(AppRoutes::audioSentence, QStringLiteral("/Book 01.mp3")));
+        QVERIFY(player);
+        QSignalSpy loaded(player, &AudioSentencePage::loadingFinished);
+        QVERIFY(loaded.wait(kTimeoutMs));
+        ZV_CHECKED(resizeWindow(size));
+        const int body = expectedPixels(Style::Body, size);
+        ZV_CHECKED(checkSizes(player,
+                              {{QStringLiteral("zvSentenceTitle"), expectedPixels(Style::Title, size)},
+                               {QStringLiteral("zvPositionText"), expectedTimePixels(size)},
+                               {QStringLiteral("zvDurationText"), expectedTimePixels(size)},
+                               {QStringLiteral("sentence_mode"), body},
+                               {QStringLiteral("zvSentenceError"), body}},
+                              size));
+        // The switch makes room for its label at the new size.
+        auto *mode = player->findChild<QWidget *>(QStringLiteral("sentence_mode"));
+        QTRY_VERIFY(mode->width() > QFontMetrics(AppTypography::style(Style::Body, size).font())
+                                        .horizontalAdvance(QStringLiteral("逐句播放")));
+        _navigator->pop();
+        QTRY_COMPARE(_navigator->routes().size(), 1);
+
+        // The sync editor, ready.
+        ZV_CHECKED(resizeWindow(other));
+        auto *editor = qobject_cast<SyncManagerPage *>(open(AppRoutes::syncManager, QStringLiteral("/Book 01.pdf")));
+        QVERIFY(editor);
+        QSignalSpy setUp(editor, &SyncManagerPage::setUpFinished);
+        QVERIFY(setUp.wait(kTimeoutMs));
+        ZV_CHECKED(resizeWindow(size));
+        auto *counter = editor->findChild<QLabel *>(QStringLiteral("zvSyncCounter"));
+        QVERIFY(counter);
+        QCOMPARE(counter->text(), QStringLiteral("第 1 页 / 共 2 页"));
+        ZV_CHECKED(checkSizes(editor,
+                              {{QStringLiteral("zvSyncTitle"), body},
+                               {QStringLiteral("zvSyncCounter"), expectedPixels(Style::SmallHint, size)},
+                               {QStringLiteral("zvSyncSave"), body},
+                               {QStringLiteral("zvSyncError"), body}},
+                              size));
+        _navigator->pop();
         QTRY_COMPARE(_navigator->routes().size(), 1);
     }
 

@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 QFont TextStyle::font() const
 {
@@ -119,6 +122,9 @@ namespace {
 struct Binding {
     std::optional<AppTypography::Style> style; // none: a widget that only follows
     AppTypography::Adjust adjust;
+    // fitWidth > 0: shrunk until fitText fits.
+    QString fitText;
+    int fitWidth = 0;
 };
 
 // One application-wide watcher: screens are built before they have their window, so a style
@@ -164,6 +170,13 @@ public:
             style.weight = binding.adjust.weight;
         if (binding.adjust.color.isValid())
             style.color = binding.adjust.color;
+        if (binding.fitWidth > 0) {
+            // Whole pixels, as the font is made; never below 9 px even if the text still overflows.
+            style.fontSize = std::max(9, qRound(style.fontSize));
+            while (style.fontSize > 9
+                   && QFontMetrics(style.font()).horizontalAdvance(binding.fitText) > binding.fitWidth)
+                style.fontSize -= 1;
+        }
         return style;
     }
 
@@ -225,13 +238,19 @@ private:
 void AppTypography::bind(QWidget *widget, Style style, Adjust adjust)
 {
     if (widget)
-        TypographyBinder::instance().bind(widget, Binding{style, adjust});
+        TypographyBinder::instance().bind(widget, Binding{style, adjust, {}, 0});
+}
+
+void AppTypography::bindFitted(QWidget *widget, Style style, const QString &fitText, int fitWidth)
+{
+    if (widget)
+        TypographyBinder::instance().bind(widget, Binding{style, {}, fitText, fitWidth});
 }
 
 void AppTypography::follow(QWidget *widget)
 {
     if (widget)
-        TypographyBinder::instance().bind(widget, Binding{std::nullopt, {}});
+        TypographyBinder::instance().bind(widget, Binding{std::nullopt, {}, {}, 0});
 }
 
 std::optional<TextStyle> AppTypography::boundStyle(const QWidget *widget)

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QSizeF>
+#include <QString>
 
 #include <optional>
 
@@ -52,6 +53,8 @@ public:
     // whenever its window changes size or the widget is shown, so the text follows the window.
     static void bind(QWidget *widget, Style style, Adjust adjust);
     static void bind(QWidget *widget, Style style) { bind(widget, style, Adjust{}); }
+    // The same, made smaller (down to 9 px) until fitText fits fitWidth pixels.
+    static void bindFitted(QWidget *widget, Style style, const QString &fitText, int fitWidth);
     // For widgets that read a style while painting or sizing: their size hint and picture are
     // refreshed on the same occasions.
     static void follow(QWidget *widget);

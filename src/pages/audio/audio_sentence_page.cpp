@@ -33,17 +33,19 @@ ScreenTask::Report loadingReport()
     return ScreenTask::consoleLine(kPrefix + QStringLiteral("❌ 初始化失败："));
 }
 
-QLabel *centredText(QWidget *parent, const TextStyle &style, const QString &objectName)
+// White unless the style or adjust gives a colour; the size follows the window.
+QLabel *centredText(QWidget *parent, AppTypography::Style style, const QString &objectName,
+                    AppTypography::Adjust adjust = {})
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
-    label->setFont(style.font());
     label->setAlignment(Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, style.color.isValid() ? style.color : QColor(Qt::white));
+    pal.setColor(QPalette::WindowText, Qt::white);
     label->setPalette(pal);
+    AppTypography::bind(label, style, adjust);
     return label;
 }
 
@@ -270,9 +272,8 @@ void AudioSentencePage::_buildView()
 
     _errorView = new QWidget(_body);
     auto *error = new QVBoxLayout(_errorView);
-    TextStyle errorStyle = AppTypography::body(this);
-    errorStyle.color = kErrorRed;
-    _errorText = centredText(_errorView, errorStyle, QStringLiteral("zvSentenceError"));
+    _errorText = centredText(_errorView, AppTypography::Style::Body, QStringLiteral("zvSentenceError"),
+                             {.color = kErrorRed});
     error->addWidget(_errorText);
     _body->addWidget(_errorView);
 
@@ -302,7 +303,7 @@ QWidget *AudioSentencePage::_buildTopBar()
             close();
         return true;
     });
-    _title = centredText(bar, AppTypography::title(this), QStringLiteral("zvSentenceTitle"));
+    _title = centredText(bar, AppTypography::Style::Title, QStringLiteral("zvSentenceTitle"));
     _title->setWordWrap(false);
     auto *more = new MoreIcon(bar);
     more->setObjectName(QStringLiteral("zvSentenceMore"));
@@ -324,7 +325,7 @@ QWidget *AudioSentencePage::_buildPlayingView()
     _waveformArea = new FocusArea(view);
     _waveformBox = new QStackedWidget;
     _waveform = new BigWaveformView(_waveformBox);
-    _noWave = centredText(_waveformBox, AppTypography::body(this), QStringLiteral("zvNoWave"));
+    _noWave = centredText(_waveformBox, AppTypography::Style::Body, QStringLiteral("zvNoWave"));
     _noWave->setText(QStringLiteral("无波形数据"));
     _waveformBox->addWidget(_waveform);
     _waveformBox->addWidget(_noWave);

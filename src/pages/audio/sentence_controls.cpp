@@ -255,7 +255,8 @@ void RoundIconButton::mouseReleaseEvent(QMouseEvent *event)
 
 SentenceModeSwitch::SentenceModeSwitch(QWidget *parent) : RemoteFocusControl(parent)
 {
-    setFont(AppTypography::body(this).font());
+    // The font follows the window; its changes also refresh the size hint and the picture.
+    AppTypography::bind(this, AppTypography::Style::Body);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

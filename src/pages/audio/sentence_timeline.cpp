@@ -228,13 +228,7 @@ QLabel *timeLabel(QWidget *parent, Qt::Alignment alignment, const QString &name)
     label->setTextFormat(Qt::PlainText);
     // As large as the screen's body text, but small enough that a time of two-digit minutes
     // ("62:05") fits the 56 wide box.
-    QFont font = AppTypography::body(parent).font();
-    for (int px = int(std::lround(AppTypography::body(parent).fontSize)); px > 8; --px) {
-        font.setPixelSize(px);
-        if (QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00")) <= TimelineRow::timeWidth - 2)
-            break;
-    }
-    label->setFont(font);
+    AppTypography::bindFitted(label, AppTypography::Style::Body, QStringLiteral("00:00"), TimelineRow::timeWidth - 2);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, Qt::white);
     label->setPalette(pal);

@@ -97,6 +97,13 @@ protected:
         QLabel::resizeEvent(event);
         _elide();
     }
+    // The font follows the window, so the cut is made again for the new size.
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            _elide();
+    }
 
 private:
     void _elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(width(), 1))); }
@@ -171,12 +178,13 @@ QIcon spinnerIcon(int angle)
     return QIcon(pm);
 }
 
-void applyStyle(QLabel *label, const TextStyle &style, const QColor &fallback = Qt::white)
+// White unless the style has a colour; the size follows the window.
+void applyStyle(QLabel *label, AppTypography::Style style)
 {
-    label->setFont(style.font());
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, style.color.isValid() ? style.color : fallback);
+    pal.setColor(QPalette::WindowText, Qt::white);
     label->setPalette(pal);
+    AppTypography::bind(label, style);
 }
 
 QPushButton *controlButton(QWidget *parent, const QString &objectName, const QString &background)
@@ -288,7 +296,7 @@ void SyncManagerPage::_buildScreen()
     _errorView->setAlignment(Qt::AlignCenter);
     _errorView->setWordWrap(true);
     _errorView->setTextFormat(Qt::PlainText);
-    applyStyle(_errorView, AppTypography::body(this));
+    applyStyle(_errorView, AppTypography::Style::Body);
     _errorView->setStyleSheet(QStringLiteral("color: %1;").arg(kErrorRed.name()));
     _views->addWidget(_errorView);
 
@@ -312,12 +320,12 @@ QWidget *SyncManagerPage::_buildTitleBar()
     title->setObjectName(QStringLiteral("zvSyncTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    applyStyle(title, AppTypography::body(this));
+    applyStyle(title, AppTypography::Style::Body);
     _titleLabel = title;
     _counterLabel = new QLabel(bar);
     _counterLabel->setObjectName(QStringLiteral("zvSyncCounter"));
     _counterLabel->setAlignment(Qt::AlignCenter);
-    applyStyle(_counterLabel, AppTypography::smallHint(this));
+    applyStyle(_counterLabel, AppTypography::Style::SmallHint);
     middle->addWidget(_titleLabel);
     middle->addWidget(_counterLabel);
     row->addLayout(middle, 1);
@@ -361,7 +369,7 @@ QWidget *SyncManagerPage::_buildPdfSection()
     _noPagesLabel = new QLabel(QStringLiteral("未获取到页数或 PDF 文档"), _pdfSection);
     _noPagesLabel->setObjectName(QStringLiteral("zvSyncNoPages"));
     _noPagesLabel->setAlignment(Qt::AlignCenter);
-    applyStyle(_noPagesLabel, AppTypography::smallHint(this));
+    applyStyle(_noPagesLabel, AppTypography::Style::SmallHint);
     _pdfSection->addWidget(_strip);
     _pdfSection->addWidget(_noPagesLabel);
     return _pdfSection;
@@ -391,7 +399,6 @@ QWidget *SyncManagerPage::_buildControlSection()
     auto *row = new QHBoxLayout(section);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(4);
-    const TextStyle body = AppTypography::body(this);
     const auto wrap = [this, section](QPushButton *button, std::function<void()> action) {
         QObject::connect(button, &QPushButton::clicked, section, action);
         auto *wrapper = new FocusScaleWrapper(button, std::move(action), 72, nullptr, 26, section);
@@ -418,14 +425,14 @@ QWidget *SyncManagerPage::_buildControlSection()
     _nextWrapper = wrap(_nextButton, [this] { _nextPage(); });
 
     _alignButton = controlButton(section, QStringLiteral("zvSyncAlign"), QStringLiteral("#1E293B"));
-    _alignButton->setFont(body.font());
+    AppTypography::bind(_alignButton, AppTypography::Style::Body);
     _alignButton->setIcon(glyphIcon(Glyph::align));
     _alignButton->setIconSize(QSize(22, 22));
     _alignButton->setToolTip(QStringLiteral("把翻页标记放到朗读的停顿处（A 键）；保存后才写入文件"));
     _alignWrapper = wrap(_alignButton, [this] { _onAlignPressed(); });
 
     _saveButton = controlButton(section, QStringLiteral("zvSyncSave"), kSaveBlue.name());
-    _saveButton->setFont(body.font());
+    AppTypography::bind(_saveButton, AppTypography::Style::Body);
     _saveButton->setIconSize(QSize(22, 22));
     _saveWrapper = wrap(_saveButton, [this] {
         if (_isSaving)
