@@ -1,7 +1,7 @@
 #include "widgets/path_bar.h"
 
 #include "core/app_typography.h"
-#include "widgets/focus_scale_wrapper.h"
+#include "widgets/round_arrow_button.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,55 +9,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
-
-namespace {
-
-// A round icon button with an upward arrow. OK keys press it on key-down, like every remote
-// control of the library screen; the focus shows as a ring in the primary colour.
-class GoUpButton : public QToolButton {
-public:
-    explicit GoUpButton(QWidget *parent) : QToolButton(parent)
-    {
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setAutoRaise(true);
-        setFixedSize(40, 40);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (FocusScaleWrapper::isOkKey(event)) {
-            event->accept();
-            if (!event->isAutoRepeat())
-                click();
-            return;
-        }
-        QToolButton::keyPressEvent(event);
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const QRectF box = FocusScaleWrapper::paintRoundButtonBackground(p, this, 2);
-
-        // Upward arrow: a stem and a chevron head.
-        const QPointF c = box.center();
-        const qreal s = box.width() * 0.26;
-        QPainterPath arrow;
-        arrow.moveTo(c.x(), c.y() + s);
-        arrow.lineTo(c.x(), c.y() - s);
-        arrow.moveTo(c.x() - s * 0.8, c.y() - s * 0.2);
-        arrow.lineTo(c.x(), c.y() - s);
-        arrow.lineTo(c.x() + s * 0.8, c.y() - s * 0.2);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(hasFocus() ? QColor(Qt::white) : QColor(0xFFE5E7EBu), 2.4, Qt::SolidLine, Qt::RoundCap,
-                      Qt::RoundJoin));
-        p.drawPath(arrow);
-    }
-};
-
-} // namespace
 
 PathBar::PathBar(const QString &path, std::function<void()> onGoUp, QWidget *parent) : QWidget(parent)
 {
@@ -85,7 +36,7 @@ void PathBar::setPath(const QString &path, std::function<void()> onGoUp)
     _label->setText(path);
     _label->setToolTip(path);
     if (_onGoUp && !_goUp) {
-        auto *button = new GoUpButton(this);
+        auto *button = new RoundArrowButton(RoundArrowButton::Pointing::up, 40, QColor(0xFFE5E7EBu), this);
         button->setObjectName(QStringLiteral("zvGoUpButton"));
         button->setToolTip(QStringLiteral("返回上级"));
         connect(button, &QAbstractButton::clicked, this, [this] {

@@ -13,6 +13,7 @@
 #include "widgets/busy_spinner.h"
 #include "widgets/directional_focus.h"
 #include "widgets/focus_scale_wrapper.h"
+#include "widgets/round_arrow_button.h"
 #include "widgets/horizontal_scroller.h"
 
 #include <QFrame>
@@ -36,49 +37,6 @@ namespace {
 
 const QColor kSaveBlue(0xFF2563EBu);
 const QColor kErrorRed(0xFFEF4444u);
-
-// A round button with a left arrow; the focus shows as a ring in the primary colour.
-class BackArrowButton : public QToolButton {
-public:
-    explicit BackArrowButton(QWidget *parent) : QToolButton(parent)
-    {
-        setObjectName(QStringLiteral("zvSyncBack"));
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setAutoRaise(true);
-        setFixedSize(44, 44);
-        setToolTip(QStringLiteral("返回"));
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (FocusScaleWrapper::isOkKey(event)) {
-            event->accept();
-            if (!event->isAutoRepeat())
-                click();
-            return;
-        }
-        QToolButton::keyPressEvent(event);
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const QRectF box = FocusScaleWrapper::paintRoundButtonBackground(p, this, 2);
-        const QPointF c = box.center();
-        const qreal s = box.width() * 0.26;
-        QPainterPath arrow;
-        arrow.moveTo(c.x() + s, c.y());
-        arrow.lineTo(c.x() - s, c.y());
-        arrow.moveTo(c.x() - s * 0.2, c.y() - s * 0.8);
-        arrow.lineTo(c.x() - s, c.y());
-        arrow.lineTo(c.x() - s * 0.2, c.y() + s * 0.8);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPath(arrow);
-    }
-};
 
 // A one-line text cut with an ellipsis when it does not fit.
 class ElidedLabel : public QLabel {
@@ -310,7 +268,9 @@ QWidget *SyncManagerPage::_buildTitleBar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(12);
-    _backButton = new BackArrowButton(bar);
+    _backButton = new RoundArrowButton(RoundArrowButton::Pointing::left, 44, Qt::white, bar);
+    _backButton->setObjectName(QStringLiteral("zvSyncBack"));
+    _backButton->setToolTip(QStringLiteral("返回"));
     connect(_backButton, &QToolButton::clicked, this, &SyncManagerPage::_requestBack);
     row->addWidget(_backButton, 0, Qt::AlignVCenter);
 
