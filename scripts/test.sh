@@ -50,7 +50,11 @@ if ! flock -n 9; then
 fi
 
 give_build_back
-"${AS_INVOKER[@]}" bash "$ROOT/scripts/build.sh"
+# ZV_SKIP_BUILD=1: a developer who has just built the tests they run (cmake --build build
+# --target test_x) skips relinking every other test here.
+if [[ "${ZV_SKIP_BUILD-}" != 1 ]]; then
+    "${AS_INVOKER[@]}" bash "$ROOT/scripts/build.sh"
+fi
 
 export ZV_HARNESS="$ROOT/tests/harness"
 export ZV_FIXTURES="$ROOT/tests/fixtures/library"
