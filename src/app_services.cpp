@@ -3,6 +3,7 @@
 #include "controllers/library_controller.h"
 #include "controllers/player_controller.h"
 #include "controllers/reader_controller.h"
+#include "data/services/app_settings.h"
 #include "data/services/book_opener.h"
 #include "data/services/library_repository.h"
 #include "data/sources/source_backends.h"
@@ -10,7 +11,8 @@
 
 AppServices::AppServices(std::shared_ptr<LibraryRepository> repository)
     : _repository(std::move(repository)), _backends(std::make_shared<SourceBackends>()),
-      _bookOpener(std::make_shared<BookOpener>(_backends))
+      _bookOpener(std::make_shared<BookOpener>(_backends)),
+      _settings(std::make_unique<AppSettings>())
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class AppSettings;
 class BookOpener;
 class LibraryController;
 class LibraryRepository;
@@ -23,6 +24,8 @@ public:
     const std::shared_ptr<LibraryRepository> &repository() const { return _repository; }
     const std::shared_ptr<SourceBackends> &sourceBackends() const { return _backends; }
     const std::shared_ptr<BookOpener> &bookOpener() const { return _bookOpener; }
+    // The user's preferences (settings.json in the application-data folder).
+    AppSettings *settings() const { return _settings.get(); }
 
     LibraryController *libraryController();
     // Null until the first read.
@@ -35,6 +38,7 @@ private:
     std::shared_ptr<LibraryRepository> _repository;
     std::shared_ptr<SourceBackends> _backends;
     std::shared_ptr<BookOpener> _bookOpener;
+    std::unique_ptr<AppSettings> _settings;
     std::unique_ptr<LibraryController> _library;
     std::unique_ptr<ReaderController> _reader;
     std::unique_ptr<PlayerController> _player;
