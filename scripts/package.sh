@@ -11,7 +11,9 @@ BUILD="$ROOT/build"
 bash "$ROOT/scripts/deps.sh" --packaging
 bash "$ROOT/scripts/build.sh"
 
-# CPack stages a fresh install of the build under build/_CPack_Packages and packs it.
+# CPack stages a fresh install of the build under build/_CPack_Packages and packs it; the
+# folders it makes there (and so the package's) follow the umask.
+umask 022
 cpack --config "$BUILD/CPackConfig.cmake" -B "$BUILD"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$BUILD/CPackConfig.cmake")
 deb="$BUILD/pelloro-zorvia_${version}_$(dpkg --print-architecture).deb"
