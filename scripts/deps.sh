@@ -3,6 +3,8 @@
 #   scripts/deps.sh                 build + runtime set
 #   scripts/deps.sh --test          also the set the test suite needs (servers, keyring, X tools)
 #   scripts/deps.sh --headless      also what scripts/run.sh needs without a display (Xvfb, openbox)
+#   scripts/deps.sh --packaging     also what scripts/package.sh needs to make and check the .deb
+#                                   (--test includes it: the tests build the package)
 #   scripts/deps.sh --list-missing  print the missing packages, one per line, and install nothing
 #                                   (alias --dry-run)
 #   scripts/deps.sh --packages P... check (and install) exactly these packages instead of the sets
@@ -26,14 +28,18 @@ TEST_PKGS=(gnome-keyring dbus xvfb openbox xdotool imagemagick espeak-ng samba s
            desktop-file-utils clang-14 libfuzzer-14-dev)
 # dbus: run.sh starts the app in a private session bus, as on a desktop.
 HEADLESS_PKGS=(xvfb openbox dbus)
+# dpkg-dev: dpkg-shlibdeps (the package's library dependencies); file: how CPack finds the
+# programs among the files; appstream: the metainfo's validator; man-db: the manual page's check.
+PACKAGE_PKGS=(dpkg-dev file lintian appstream man-db)
 
 want=("${BUILD_PKGS[@]}")
 list_only=0
 explicit=0
 while (($#)); do
     case "$1" in
-        --test) want+=("${TEST_PKGS[@]}") ;;
+        --test) want+=("${TEST_PKGS[@]}" "${PACKAGE_PKGS[@]}") ;;
         --headless) want+=("${HEADLESS_PKGS[@]}") ;;
+        --packaging) want+=("${PACKAGE_PKGS[@]}") ;;
         --list-missing|--dry-run) list_only=1 ;;
         --packages)
             shift
@@ -41,7 +47,7 @@ while (($#)); do
             explicit=1
             while (($#)) && [[ "$1" != --* ]]; do want+=("$1"); shift; done
             continue ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "deps.sh: unknown argument: $1" >&2; exit 2 ;;
     esac
     shift

@@ -60,7 +60,7 @@ void ZorviaApp::configureApplicationIdentity()
     QCoreApplication::setApplicationName(QStringLiteral("pelloro_zorvia"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
     // The window's class and Wayland app id name the installed desktop entry.
-    QGuiApplication::setDesktopFileName(QStringLiteral("pelloro-zorvia"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZV_APP_ID));
 }
 
 void ZorviaApp::keyPressEvent(QKeyEvent *event)

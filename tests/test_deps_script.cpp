@@ -271,6 +271,7 @@ private slots:
         QTest::newRow("build set") << QStringList{} << false;
         QTest::newRow("build and test sets") << QStringList{"--test"} << false;
         QTest::newRow("headless set") << QStringList{"--headless"} << false;
+        QTest::newRow("packaging set") << QStringList{"--packaging"} << false;
         QTest::newRow("all sets, as a user") << QStringList{"--test", "--headless"} << true;
         QTest::newRow("named packages") << QStringList{"--packages", "dpkg", "bash"} << false;
     }
@@ -297,8 +298,21 @@ private slots:
         for (const char *name : {"cmake", "g++", "ninja-build", "qt6-base-dev", "qt6-pdf-dev", "libmpv-dev", "ffmpeg"})
             QVERIFY2(buildSet.contains(QLatin1String(name)), name);
 
-        const QStringList &allSets = _allSets;
+        // scripts/package.sh's tools, which the tests need as well: they make and check the package.
+        const Run packaging = deps({"--list-missing", "--packaging"}, false, _freshDb);
+        QCOMPARE(packaging.err, QString());
+        QCOMPARE(packaging.exitCode, 0);
+        const QStringList packagingSet = lines(packaging.out);
         for (const QString &name : buildSet)
+            QVERIFY2(packagingSet.contains(name), qPrintable(name));
+        const QStringList testSet = lines(deps({"--list-missing", "--test"}, false, _freshDb).out);
+        for (const char *name : {"dpkg-dev", "file", "lintian", "appstream", "man-db"}) {
+            QVERIFY2(packagingSet.contains(QLatin1String(name)) && !buildSet.contains(QLatin1String(name)), name);
+            QVERIFY2(testSet.contains(QLatin1String(name)), name);
+        }
+
+        const QStringList &allSets = _allSets;
+        for (const QString &name : buildSet + packagingSet)
             QVERIFY2(allSets.contains(name), qPrintable(name));
         for (const char *name : {"xvfb", "openbox", "samba", "apache2", "gnome-keyring", "desktop-file-utils"})
             QVERIFY2(allSets.contains(QLatin1String(name)), name);

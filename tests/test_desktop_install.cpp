@@ -1,5 +1,7 @@
 // `cmake --install` of the build: the program, a valid desktop entry that offers it for PDF
-// files and names the window it opens, and the icon in the hicolor theme.
+// files and names the window it opens, the icon in the hicolor theme, and beside them the
+// metainfo, the manual page and the copyright.
+#include "support/program_run.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -14,30 +16,21 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString output; // stdout and stderr
-};
+using zvtest::runProgram;
 
-Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+// Both streams, for a failure message.
+QString output(const zvtest::ProgramRun &run)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    Run result;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        result.output = program + QStringLiteral(" did not end");
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromUtf8(process.readAll());
-    return result;
+    return run.out + run.err;
 }
 
 const QList<int> pngSizes{16, 24, 32, 48, 64, 128, 256};
+
+// The entry is named by the id the window gives the desktop.
+QString entryName()
+{
+    return QGuiApplication::desktopFileName() + QStringLiteral(".desktop");
+}
 
 // Key -> value of the entry's [Desktop Entry] group.
 QHash<QString, QString> readEntry(const QString &file)
@@ -66,25 +59,25 @@ private slots:
     {
         QTemporaryDir prefix;
         QVERIFY(prefix.isValid());
-        const Run install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(ZV_BUILD_DIR),
+        const zvtest::ProgramRun install = runProgram(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(ZV_BUILD_DIR),
                                                          QStringLiteral("--prefix"), prefix.path()});
-        QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
         const QDir root(prefix.path());
 
         // The program, which runs from there.
         const QString program = root.filePath(QStringLiteral("bin/pelloro-zorvia"));
         QVERIFY(QFileInfo(program).isExecutable());
-        const Run version = run(program, {QStringLiteral("--version")});
+        const zvtest::ProgramRun version = runProgram(program, {QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
-        QCOMPARE(version.output, QStringLiteral("Pelloro Zorvia %1\n").arg(QCoreApplication::applicationVersion()));
+        QCOMPARE(version.out, QStringLiteral("Pelloro Zorvia %1\n").arg(QCoreApplication::applicationVersion()));
 
         // The desktop entry passes the freedesktop validator...
-        const QString entry = root.filePath(QStringLiteral("share/applications/pelloro-zorvia.desktop"));
+        const QString entry = root.filePath(QStringLiteral("share/applications/") + entryName());
         QVERIFY(QFileInfo::exists(entry));
-        const Run validate = run(QStringLiteral("desktop-file-validate"), {entry});
-        QVERIFY2(validate.exitCode == 0, qPrintable(validate.output));
-        QVERIFY2(!validate.output.contains(QLatin1String("error:")) && !validate.output.contains(QLatin1String("warning:")),
-                 qPrintable(validate.output));
+        const zvtest::ProgramRun validate = runProgram(QStringLiteral("desktop-file-validate"), {entry});
+        QVERIFY2(validate.exitCode == 0, qPrintable(output(validate)));
+        QVERIFY2(!output(validate).contains(QLatin1String("error:")) && !output(validate).contains(QLatin1String("warning:")),
+                 qPrintable(output(validate)));
         // ... and says what a desktop needs to list the program and hand it a PDF.
         const QHash<QString, QString> keys = readEntry(entry);
         QCOMPARE(keys.value(QStringLiteral("Type")), QStringLiteral("Application"));
@@ -106,7 +99,7 @@ private slots:
         // Installed straight into a prefix, the MIME-type cache offers it for PDF files at once.
         QFile cache(root.filePath(QStringLiteral("share/applications/mimeinfo.cache")));
         QVERIFY(cache.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(cache.readAll()).contains(QLatin1String("application/pdf=pelloro-zorvia.desktop;")));
+        QVERIFY(QString::fromUtf8(cache.readAll()).contains(QStringLiteral("application/pdf=%1;").arg(entryName())));
 
         // The icon: scalable, and the bitmap sizes made at build time.
         QFile svg(root.filePath(QStringLiteral("share/icons/hicolor/scalable/apps/pelloro-zorvia.svg")));
@@ -135,14 +128,18 @@ private slots:
         QVERIFY(stage.isValid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DESTDIR"), stage.path());
-        const Run install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(ZV_BUILD_DIR),
+        const zvtest::ProgramRun install = runProgram(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(ZV_BUILD_DIR),
                                                          QStringLiteral("--prefix"), QStringLiteral("/usr")},
                                 env);
-        QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
         const QDir root(stage.path() + QStringLiteral("/usr"));
         QVERIFY(QFileInfo(root.filePath(QStringLiteral("bin/pelloro-zorvia"))).isExecutable());
-        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("share/applications/pelloro-zorvia.desktop"))));
-        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("share/icons/hicolor/scalable/apps/pelloro-zorvia.svg"))));
+        for (const QString &file : {QStringLiteral("share/applications/") + entryName(),
+                                    QStringLiteral("share/icons/hicolor/scalable/apps/pelloro-zorvia.svg"),
+                                    QStringLiteral("share/metainfo/%1.metainfo.xml").arg(QGuiApplication::desktopFileName()),
+                                    QStringLiteral("share/man/man1/pelloro-zorvia.1.gz"),
+                                    QStringLiteral("share/doc/pelloro-zorvia/copyright")})
+            QVERIFY2(QFileInfo::exists(root.filePath(file)), qPrintable(file));
         QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("share/applications/mimeinfo.cache"))));
     }
 };
