@@ -5,6 +5,7 @@
 #include "controllers/reader_controller.h"
 #include "data/services/app_settings.h"
 #include "data/services/book_opener.h"
+#include "data/services/cache_copy.h"
 #include "data/services/library_repository.h"
 #include "data/sources/source_backends.h"
 #include "widgets/reported_task.h"
@@ -14,6 +15,12 @@ AppServices::AppServices(std::shared_ptr<LibraryRepository> repository)
       _bookOpener(std::make_shared<BookOpener>(_backends)),
       _settings(std::make_unique<AppSettings>())
 {
+    // The downloads' cache follows the user's limit.
+    const auto applyCacheLimit = [settings = _settings.get()] {
+        CacheCopy::setLimitBytes(settings->values().cacheLimitBytes);
+    };
+    applyCacheLimit();
+    QObject::connect(_settings.get(), &AppSettings::changed, _settings.get(), applyCacheLimit);
 }
 
 AppServices::~AppServices() = default;

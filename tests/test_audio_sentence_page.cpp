@@ -1,6 +1,6 @@
 // The sentence player's loading and playback on real libmpv (silent output) with speech made by
 // the test (espeak-ng sentences joined with pauses): sentence 0 plays and pauses at its end, a
-// missing analysis runs once on the analysis screen, cancelling it ends loading, every argument
+// missing or unreadable analysis runs once on the analysis screen, cancelling it ends loading, every argument
 // form of the route, the failure texts, and a screen closed while loading.
 #include "support/reader_window.h"
 #include "support/sentence_window.h"
@@ -368,23 +368,48 @@ private slots:
         QCOMPARE(got.value_or(QString()), path);
     }
 
+    void unreadableAnalysisIsMadeAgain_data()
+    {
+        QTest::addColumn<QByteArray>("sentences");
+        QTest::addColumn<QByteArray>("wave");
+        QTest::newRow("sentences not JSON") << QByteArray("{\"sentences\": [") << QByteArray("{\"peaks\": []}");
+        QTest::newRow("sentences not an object") << QByteArray("[1, 2]") << QByteArray("{\"peaks\": []}");
+        QTest::newRow("an index that is no integer")
+            << QByteArray("{\"sentences\": [{\"index\": 0.5, \"start\": 0.0, \"end\": 1.0}]}") << QByteArray("{\"peaks\": []}");
+        QTest::newRow("sentences of the wrong type") << QByteArray("{\"sentences\": \"none\"}") << QByteArray("{\"peaks\": []}");
+        QTest::newRow("wave not an object") << QByteArray("{\"sentences\": []}") << QByteArray("[0.5]");
+    }
+
+    // Analysis files that cannot be read are made again on the analysis screen, once, and the
+    // audio then plays.
+    void unreadableAnalysisIsMadeAgain()
+    {
+        QFETCH(QByteArray, sentences);
+        QFETCH(QByteArray, wave);
+        const QString dir = folder(QStringLiteral("broken_") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+        const QString audio = QDir(dir).filePath(QStringLiteral("a.mp3"));
+        QVERIFY(copyFile(_speech, audio));
+        for (const auto &[path, bytes] : {std::pair{AudioAnalysisService::sentencesFilePath(audio), sentences},
+                                          std::pair{AudioAnalysisService::waveFilePath(audio), wave}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        const int dialogsBefore = int(_window->dialogsPushed().size());
+        AudioSentencePage *page = _window->open(QVariant(audio));
+        QVERIFY(page);
+        QVERIFY2(!page->hasError(), qPrintable(page->errorMessage().value_or(QString())));
+        const QList<QWidget *> dialogs = _window->dialogsPushed().mid(dialogsBefore);
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(page->sentencesData()->sentences.size(), 3);
+    }
+
     void failuresEndLoadingWithTheirText_data()
     {
         QTest::addColumn<QByteArray>("sentences");
         QTest::addColumn<QByteArray>("wave");
         QTest::addColumn<bool>("playableAudio");
         QTest::addColumn<QString>("message"); // the start of the message
-        QTest::newRow("sentences not JSON") << QByteArray("{\"sentences\": [") << QByteArray("{\"peaks\": []}") << true
-                                            << "初始化失败：FormatException: ";
-        QTest::newRow("sentences not an object") << QByteArray("[1, 2]") << QByteArray("{\"peaks\": []}") << true
-                                                 << "初始化失败：";
-        QTest::newRow("an index that is no integer")
-            << QByteArray("{\"sentences\": [{\"index\": 0.5, \"start\": 0.0, \"end\": 1.0}]}") << QByteArray("{\"peaks\": []}")
-            << true << "初始化失败：TypeError: ";
-        QTest::newRow("sentences of the wrong type") << QByteArray("{\"sentences\": \"none\"}")
-                                                     << QByteArray("{\"peaks\": []}") << true << "初始化失败：TypeError: ";
-        QTest::newRow("wave not an object") << QByteArray("{\"sentences\": []}") << QByteArray("[0.5]") << true
-                                            << "初始化失败：FormatException: ";
         QTest::newRow("audio the player cannot open") << QByteArray("{\"sentences\": []}") << QByteArray("{\"peaks\": []}")
                                                       << false << "初始化失败：AudioPlayerException: ";
     }

@@ -384,9 +384,7 @@ private slots:
 
         const SourceEntity src = source(41, QStringLiteral("webdav"), base, user, password);
         const QString path = QLatin1Char('/') + folder + QStringLiteral("/Book.pdf");
-        const QString cached = QDir(QDir::tempPath()).filePath(QStringLiteral("pdf_cache/pdf_")
-                                                               + ThumbnailHelper::buildThumbKey(src, path)
-                                                               + QStringLiteral(".pdf"));
+        const QString cached = BookOpener::pdfCacheFile(src, path);
         QFile::remove(cached);
 
         zvtest::ConsoleCapture console;
@@ -453,9 +451,7 @@ private slots:
         const QString path = QStringLiteral("http://127.0.0.1:%1/quarter-%2.pdf")
                                  .arg(server.serverPort())
                                  .arg(QUuid::createUuid().toString(QUuid::Id128));
-        const QString cached = QDir(QDir::tempPath()).filePath(QStringLiteral("pdf_cache/pdf_")
-                                                               + ThumbnailHelper::buildThumbKey(src, path)
-                                                               + QStringLiteral(".pdf"));
+        const QString cached = BookOpener::pdfCacheFile(src, path);
         zvtest::ConsoleCapture console;
         QCoro::Task<QVariant> pushed
             = _nav->push(AppRoutes::reader, QVariant::fromValue(ReaderPageArgs{src, path, std::nullopt}));

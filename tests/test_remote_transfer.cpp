@@ -310,8 +310,8 @@ private slots:
         }
     }
 
-    // The book into the cache with the SMB progress (bytes and speed, never a percentage); a
-    // non-empty cached copy is used as it is; a zero-length one is fetched again.
+    // The book into the cache with the SMB progress (bytes and speed, never a percentage); an
+    // unchanged cached copy is used as it is; a zero-length one is fetched again.
     void smbDownloadAndCache()
     {
         ServedFolder folder(_smbDir);
@@ -342,15 +342,15 @@ private slots:
         QVERIFY2(reports.last().speedLine().startsWith(QStringLiteral("速度：")), qPrintable(reports.last().speedLine()));
         QCOMPARE(leftovers(QFileInfo(*got).absolutePath(), QStringLiteral("小猫 Book.pdf.")), QStringList());
 
-        // Changed on the server: the cached copy still wins, and nothing is read.
-        const QByteArray second = pattern(5000, 2);
-        QVERIFY(writeFile(folder.file(QStringLiteral("Kids/小猫 Book.pdf")), second));
+        // Unchanged on the server: the cached copy is used and nothing is read.
         reports.clear();
         QCOMPARE(zvtest::await(RemoteTransfer::downloadSmbFileToLocal(path, source,
                                                                        RemoteTransfer::Options::reader(false, collect))),
                  got);
         QCOMPARE(readFile(*got), first);
         QVERIFY(reports.isEmpty());
+        const QByteArray second = pattern(5000, 2);
+        QVERIFY(writeFile(folder.file(QStringLiteral("Kids/小猫 Book.pdf")), second));
 
         // A zero-length copy is no download.
         QVERIFY(writeFile(*got, QByteArray()));
@@ -542,7 +542,7 @@ private slots:
         QTest::newRow("basic") << "basic";
         QTest::newRow("digest") << "digest";
     }
-    // Into the cache with the source's credentials; the cached copy is reused; a missing file is
+    // Into the cache with the source's credentials; the cached copy is reused while unchanged; a missing file is
     // what each screen expects.
     void davDownload()
     {
@@ -557,9 +557,11 @@ private slots:
         const QString got = *zvtest::await(backend->fetch(QStringLiteral("/小猫 故事.pdf")));
         QCOMPARE(got, SourceFileHelper::cacheFileFor(source, QStringLiteral("/小猫 故事.pdf")));
         QCOMPARE(readFile(got), bytes);
-        QVERIFY(writeFile(folder.file(QStringLiteral("小猫 故事.pdf")), "changed"));
         QCOMPARE(zvtest::await(backend->fetch(QStringLiteral("/小猫 故事.pdf"))), std::optional<QString>(got));
         QCOMPARE(readFile(got), bytes);
+        QVERIFY(writeFile(folder.file(QStringLiteral("小猫 故事.pdf")), "changed"));
+        QCOMPARE(zvtest::await(backend->fetch(QStringLiteral("/小猫 故事.pdf"))), std::optional<QString>(got));
+        QCOMPARE(readFile(got), QByteArray("changed"));
 
         // Missing file: the editor with allowMissing gets the target, which is not created.
         const QString overridePath = QDir(zvtest::homeDir()).filePath(uniqueName(QStringLiteral("dav-")) + QStringLiteral(".json"));

@@ -342,7 +342,8 @@ private slots:
         QCOMPARE(pages, (QList<int>{0, 1, 2, 3}));
     }
 
-    // The editor keeps its own waveform in the cache and never recomputes it while it is there.
+    // The editor keeps its own waveform in the cache and never recomputes it while it is there
+    // (readable and not older than the audio).
     void waveCache()
     {
         const QString folder = makeBookFolder(QStringLiteral("wave"), 2);

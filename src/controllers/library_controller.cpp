@@ -1,5 +1,6 @@
 #include "controllers/library_controller.h"
 
+#include "data/services/cache_copy.h"
 #include "data/services/library_repository.h"
 #include "data/services/thumbnail_helper.h"
 #include "data/sources/source_backend.h"
@@ -294,6 +295,8 @@ QCoro::Task<void> LibraryController::deleteSource(SourceEntity source)
     const QPointer<LibraryController> self(this);
     const std::shared_ptr<LibraryRepository> repository = _repository;
     co_await repository->deleteSource(source.id);
+    // Its downloads are of no use to any other source.
+    CacheCopy::removeSourceCache(source);
     if (!self)
         co_return;
     const bool wasCurrent = _currentSource && _currentSource->id == source.id;

@@ -360,6 +360,7 @@ std::optional<SmbStat> statOnWorker(Connection &c, const QByteArray &url)
     SmbStat result;
     result.isDirectory = S_ISDIR(st.st_mode);
     result.size = quint64(st.st_size);
+    result.modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec) / 1000000;
     return result;
 }
 

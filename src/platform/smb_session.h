@@ -45,6 +45,8 @@ struct SmbCredentials {
 struct SmbStat {
     bool isDirectory = false;
     quint64 size = 0;
+    // Time of the last change, milliseconds since the epoch.
+    qint64 modifiedMs = 0;
 };
 
 // One child of a listed folder as the server gave it (the name is untrusted).

@@ -4,7 +4,9 @@
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QTemporaryDir>
@@ -79,6 +81,23 @@ QString AudioAnalysisService::sentencesFilePath(const QString &audioPath)
 QString AudioAnalysisService::waveFilePath(const QString &audioPath)
 {
     return QFileInfo(audioPath).dir().filePath(baseNameWithoutExtension(audioPath) + QStringLiteral(".wave.json"));
+}
+
+bool AudioAnalysisService::analysisCurrent(const QString &audioPath)
+{
+    const QDateTime audioChanged = QFileInfo(audioPath).lastModified();
+    for (const QString &file : {sentencesFilePath(audioPath), waveFilePath(audioPath)}) {
+        const QFileInfo info(file);
+        if (!info.isFile() || info.lastModified() < audioChanged)
+            return false;
+    }
+    return true;
+}
+
+void AudioAnalysisService::discardAnalysis(const QString &audioPath)
+{
+    QFile::remove(sentencesFilePath(audioPath));
+    QFile::remove(waveFilePath(audioPath));
 }
 
 // --- the whole analysis -----------------------------------------------------------------------

@@ -39,6 +39,11 @@ public:
     static QString sentencesFilePath(const QString &audioPath);
     static QString waveFilePath(const QString &audioPath);
     static QString baseNameWithoutExtension(const QString &path);
+    // Both analysis files are there and neither is older than the audio (an audio replaced
+    // since has to be analysed again).
+    static bool analysisCurrent(const QString &audioPath);
+    // Removes both analysis files (missing ones are no failure).
+    static void discardAnalysis(const QString &audioPath);
 
     // --- the steps ---------------------------------------------------------------------------
     // The duration in seconds from ffprobe; 0 when it cannot be found.

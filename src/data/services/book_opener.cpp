@@ -1,5 +1,6 @@
 #include "data/services/book_opener.h"
 
+#include "data/services/source_reachability.h"
 #include "data/services/thumbnail_helper.h"
 #include "data/sources/local_source_backend.h"
 #include "data/sources/source_backends.h"
@@ -7,10 +8,12 @@
 #include "platform/webdav_session.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
+#include "utils/private_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace {
 
@@ -86,10 +89,11 @@ QCoro::Task<BookCompanions> findCompanionsWith(std::shared_ptr<SourceBackend> ba
         found.audio = firstInFolder(folder, path, audioNames(base));
         found.sync = firstInFolder(folder, path, syncNames(base));
     }
-    // The source is asked only while no audio lies beside the book: once a share's audio is in
-    // the cache, later openings take audio and sync from there alone.
-    if (!book.companionsOnServer || found.audio)
+    // Copies beside a cached book are the server's files: the server says whether they are
+    // still its own (an unreachable server leaves them as they are).
+    if (!book.companionsOnServer)
         co_return found;
+    found = {};
 
     CompanionSearch search;
     search.transfer = TransferOptions::reader(true);
@@ -149,7 +153,13 @@ BookOpener::~BookOpener() = default;
 
 QString BookOpener::pdfCacheFile(const SourceEntity &source, const QString &path)
 {
-    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("pdf_cache"));
+    // In the user's private cache folder: in a shared temporary folder another local user could
+    // read the book, or plant a link under its predictable name that the download writes through.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty())
+        throw AppError(ErrorKind::fileSystem, QStringLiteral("no cache folder for the books"));
+    QDir().mkpath(cache);
+    const QString folder = PrivateFolder::ensure(QDir(cache).filePath(QStringLiteral("pdf_cache")));
     return QDir(folder).filePath(QStringLiteral("pdf_") + ThumbnailHelper::buildThumbKey(source, path)
                                  + QStringLiteral(".pdf"));
 }
@@ -166,6 +176,7 @@ QCoro::Task<OpenedBook> BookOpener::open(SourceEntity source, QString path, Prog
     };
 
     OpenedBook opened;
+    const SourceReachability::Marks before = SourceReachability::marks(source.id);
     std::exception_ptr failure;
     try {
         step(Step::book);
@@ -181,6 +192,15 @@ QCoro::Task<OpenedBook> BookOpener::open(SourceEntity source, QString path, Prog
             const SourceFile sync = *opened.companions.sync;
             opened.companions.syncPages = co_await loadSyncWith(backend, sync);
         }
+        QStringList notices;
+        const SourceReachability::Marks after = SourceReachability::marks(source.id);
+        if (after.unreached != before.unreached)
+            notices << unreachedNotice;
+        else if (after.offlineCopies != before.offlineCopies)
+            notices << offlineNotice;
+        if (opened.companions.sync && !opened.companions.syncPages)
+            notices << unreadableSyncNotice;
+        opened.notice = notices.join(QStringLiteral("；"));
     } catch (...) {
         failure = std::current_exception();
     }

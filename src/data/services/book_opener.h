@@ -33,6 +33,9 @@ struct OpenedBook {
     BookFile book;
     std::shared_ptr<PdfRenderer> document;
     BookCompanions companions;
+    // What the reader tells the user about the opening (a server that could not be reached);
+    // empty when all went as usual.
+    QString notice;
 };
 
 // Opens a book for the reader from any source: brings its PDF to this machine (downloading it
@@ -62,9 +65,13 @@ public:
     // What the audio player opens for a companion audio file.
     QCoro::Task<AudioMedia> audioMedia(SourceEntity source, SourceFile audio);
 
-    // "pdf_cache/pdf_<key>.pdf" in the temporary folder: where a book from an HTTP or WebDAV
-    // server is written (afresh at every opening).
+    // "pdf_cache/pdf_<key>.pdf" in the user's private cache folder: where a book from an HTTP
+    // or WebDAV server is written (afresh at every opening).
     static QString pdfCacheFile(const SourceEntity &source, const QString &path);
+
+    static inline const QString offlineNotice = QStringLiteral("服务器无法连接，正在使用离线副本");
+    static inline const QString unreachedNotice = QStringLiteral("服务器无法连接，未能取得音频或同步文件");
+    static inline const QString unreadableSyncNotice = QStringLiteral("同步文件无法读取，翻页不随朗读");
 
     static inline const QString audioCompanion = QStringLiteral("companion audio");
     static inline const QString syncCompanion = QStringLiteral("companion sync");

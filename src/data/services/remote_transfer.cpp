@@ -1,8 +1,10 @@
 #include "data/services/remote_transfer.h"
 
+#include "data/services/cache_copy.h"
 #include "data/services/library_listing.h"
 #include "data/services/smb_client.h"
 #include "data/services/source_file_helper.h"
+#include "data/services/source_reachability.h"
 #include "platform/smb_session.h"
 #include "platform/webdav_session.h"
 #include "utils/app_error.h"
@@ -27,12 +29,6 @@ void makeParentFolder(const QString &file)
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(folder))
         throw AppError(ErrorKind::fileSystem, QStringLiteral("无法创建文件夹: ") + folder);
-}
-
-bool holdsBytes(const QString &file)
-{
-    const QFileInfo info(file);
-    return info.isFile() && info.size() >= 1;
 }
 
 // An "http(s)://host/..." URL; anything else fails before any network traffic.
@@ -137,6 +133,58 @@ QCoro::Task<void> readSmbInto(SmbSession &session, QString remote, QString targe
                        QStringLiteral("无法写入本地文件: %1 (%2)").arg(target, file.errorString()));
 }
 
+const QString offlineCopyPrefix = QStringLiteral("⚠️ 服务器无法连接，使用离线副本: ");
+
+// The server could not be asked (failure: why, none for a server error status): a copy that
+// is there is used as it is. A server that timed out is left alone for a while.
+bool useOfflineCopy(const SourceEntity &source, const QString &copy, const QString &remote,
+                    std::exception_ptr failure)
+{
+    if (failure && CacheCopy::isTimedOut(failure))
+        SourceReachability::noteUnreachable(source.id);
+    if (!CacheCopy::holdsBytes(copy)) {
+        SourceReachability::noteUnreached(source.id);
+        return false;
+    }
+    SourceReachability::noteOfflineCopy(source.id);
+    CacheCopy::touch(copy);
+    Diagnostics::log(offlineCopyPrefix, remote);
+    return true;
+}
+
+// What the server said of the file it just sent.
+CacheOrigin originOf(const HttpResult &result, const QString &copy)
+{
+    CacheOrigin origin;
+    origin.size = QFileInfo(copy).size();
+    origin.etag = QString::fromLatin1(result.header(QByteArrayLiteral("etag")).trimmed());
+    origin.lastModified = QString::fromLatin1(result.header(QByteArrayLiteral("last-modified")).trimmed());
+    return origin;
+}
+
+// The conditions of a GET that only sends the file when it is no longer the copy's. A copy
+// from an older version, which has no record, is first compared by size with what a HEAD
+// announces, and adopted when it matches.
+QCoro::Task<WebDavSession::Headers> validatorsFor(WebDavSession &session, QString remote, QString copy)
+{
+    std::optional<CacheOrigin> origin = CacheCopy::readOrigin(copy);
+    if (!origin) {
+        const HttpResult head = co_await session.head(remote);
+        bool ok = false;
+        const qint64 announced = head.header(QByteArrayLiteral("content-length")).trimmed().toLongLong(&ok);
+        if (head.status != 200 || !ok || announced != QFileInfo(copy).size())
+            co_return WebDavSession::Headers{};
+        origin = originOf(head, copy);
+        CacheCopy::writeOrigin(copy, *origin);
+    }
+    WebDavSession::Headers headers;
+    if (!origin->etag.isEmpty())
+        headers.append({QByteArrayLiteral("If-None-Match"), origin->etag.toLatin1()});
+    else if (!origin->lastModified.isEmpty())
+        headers.append({QByteArrayLiteral("If-Modified-Since"), origin->lastModified.toLatin1()});
+    co_return headers;
+}
+
 } // namespace
 
 QString TransferProgress::formatBytes(qint64 bytes)
@@ -228,19 +276,54 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QStri
     std::optional<SmbSession> session;
     std::exception_ptr failure;
     try {
-        session.emplace(SmbClient::openSession(source, location));
         const QString remote = SourceFileHelper::joinRemotePath(location.basePath, path);
-        const std::optional<SmbStat> stat = co_await session->stat(remote);
+        const QString target = options.localOverride ? *options.localOverride
+                                                     : SourceFileHelper::cacheFileFor(source, path);
+        std::optional<SmbStat> stat;
+        std::exception_ptr unreachable;
+        try {
+            if (SourceReachability::recentlyUnreachable(source.id))
+                throw AppError(ErrorKind::timeout, RemoteTransfer::quietServerText);
+            session.emplace(SmbClient::openSession(source, location));
+            stat = co_await session->stat(remote);
+        } catch (...) {
+            if (!CacheCopy::isUnreachable(std::current_exception()))
+                throw;
+            unreachable = std::current_exception();
+        }
+        if (unreachable) {
+            if (useOfflineCopy(source, target, remote, unreachable)) {
+                if (session)
+                    session->close();
+                co_return target;
+            }
+            std::rethrow_exception(unreachable);
+        }
+        SourceReachability::noteAnswer(source.id);
         if (stat && !stat->isDirectory) {
-            const QString target = options.localOverride ? *options.localOverride
-                                                         : SourceFileHelper::cacheFileFor(source, path);
             makeParentFolder(target);
-            // A non-empty copy is the finished download (partial files never get this name).
-            if (!holdsBytes(target))
+            bool fetchNeeded = !CacheCopy::holdsBytes(target);
+            if (!fetchNeeded && CacheCopy::compareSmb(target, qint64(stat->size), stat->modifiedMs) == CopyState::changed) {
+                CacheCopy::dropDerived(target, source, path);
+                fetchNeeded = true;
+            }
+            if (fetchNeeded)
                 co_await readSmbInto(*session, remote, target, options.onProgress);
+            // Also adopts the copy of an older version whose size matched.
+            CacheOrigin origin;
+            origin.size = qint64(stat->size);
+            origin.modifiedMs = stat->modifiedMs;
+            if (fetchNeeded || CacheCopy::readOrigin(target) != origin)
+                CacheCopy::writeOrigin(target, origin);
             session->close();
+            CacheCopy::touch(target);
+            if (fetchNeeded)
+                CacheCopy::enforceLimit(target);
             co_return target;
         }
+        // The server no longer holds it: its copy must not be used again.
+        if (QFileInfo::exists(target))
+            CacheCopy::discard(target, source, path);
         if (!options.allowMissing)
             throw AppError(ErrorKind::fileSystem, smbMissingPrefix + remote);
         session->close();
@@ -275,17 +358,48 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadWebDavFileToLocal(We
         const QString target = options.localOverride ? *options.localOverride
                                                      : SourceFileHelper::cacheFileFor(source, path);
         makeParentFolder(target);
-        if (holdsBytes(target))
-            co_return target;
-
-        const WebDavSession::Headers headers;
-        const WebDavSession::Progress reports = httpProgress(options.onProgress);
-        QCoro::Task<HttpResult> download = session.download(remote, target, headers, reports);
-        const HttpResult result = co_await std::move(download);
-        if (result.status == 200) {
-            requireCompleteBody(result, target, remote);
+        const bool hadCopy = CacheCopy::holdsBytes(target);
+        std::optional<HttpResult> answer;
+        std::exception_ptr unreachable;
+        try {
+            if (SourceReachability::recentlyUnreachable(source.id))
+                throw AppError(ErrorKind::timeout, quietServerText);
+            // One conditional GET: "not modified" keeps the copy, a changed file arrives in
+            // the same answer.
+            WebDavSession::Headers headers;
+            if (hadCopy)
+                headers = co_await validatorsFor(session, remote, target);
+            const WebDavSession::Progress reports = httpProgress(options.onProgress);
+            QCoro::Task<HttpResult> download = session.download(remote, target, headers, reports);
+            answer = co_await std::move(download);
+        } catch (...) {
+            if (!CacheCopy::isUnreachable(std::current_exception()))
+                throw;
+            unreachable = std::current_exception();
+        }
+        // A server that is there but cannot serve (5xx) leaves the copy as usable as no server.
+        if (unreachable || (hadCopy && answer->status >= 500)) {
+            if (useOfflineCopy(source, target, remote, unreachable))
+                co_return target;
+            if (unreachable)
+                std::rethrow_exception(unreachable);
+        }
+        SourceReachability::noteAnswer(source.id);
+        const HttpResult &result = *answer;
+        if (result.status == 304 && hadCopy) {
+            CacheCopy::touch(target);
             co_return target;
         }
+        if (result.status == 200) {
+            requireCompleteBody(result, target, remote);
+            if (hadCopy)
+                CacheCopy::dropDerived(target, source, path);
+            CacheCopy::writeOrigin(target, originOf(result, target));
+            CacheCopy::enforceLimit(target);
+            co_return target;
+        }
+        if ((result.status == 404 || result.status == 410) && QFileInfo::exists(target))
+            CacheCopy::discard(target, source, path);
         if (result.status == 404 && options.allowMissing)
             co_return options.localOverride;
         const QString status = QString::number(result.status);
@@ -326,7 +440,7 @@ QCoro::Task<QString> RemoteTransfer::downloadHttpToLocal(QString url, Options op
     co_return target;
 }
 
-QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path, SourceEntity source)
+QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path, SourceEntity source, bool ifUnchanged)
 {
     const SmbClient::Location location = SmbClient::parseSourceUri(source.uri, smbUploadWrongScheme);
 
@@ -348,6 +462,19 @@ QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path,
             if (folderFailure)
                 Diagnostics::log(QStringLiteral("SMB 创建目录失败（可能已存在）: "),
                                  folder + QStringLiteral(", ") + Diagnostics::scrub(describeError(folderFailure)));
+        }
+
+        if (ifUnchanged) {
+            // Just before replacing: the file the copy was read from, or none when it was read
+            // as missing.
+            const std::optional<SmbStat> now = co_await session->stat(remote);
+            const std::optional<CacheOrigin> read = CacheCopy::readOrigin(localFile);
+            // A file deleted since is no change to lose, and a folder in its place makes the
+            // write fail on its own.
+            const bool same = !now || now->isDirectory
+                || (read && qint64(now->size) == read->size && now->modifiedMs == read->modifiedMs);
+            if (!same)
+                throw StoreConflictError(remote);
         }
 
         QFile input(localFile);
@@ -379,6 +506,13 @@ QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path,
         }
         co_await writer.close();
         Diagnostics::log(QStringLiteral("✅ SMB 上传完成: "), remote);
+        const std::optional<SmbStat> written = co_await session->stat(remote);
+        if (written) {
+            CacheOrigin origin;
+            origin.size = qint64(written->size);
+            origin.modifiedMs = written->modifiedMs;
+            CacheCopy::writeOrigin(localFile, origin);
+        }
         session->close();
         co_return;
     } catch (...) {
@@ -390,14 +524,37 @@ QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path,
 }
 
 QCoro::Task<void> RemoteTransfer::uploadWebDavFile(WebDavSession &session, QString root, QString localFile,
-                                                   QString path)
+                                                   QString path, bool ifUnchanged)
 {
     const QString remote = SourceFileHelper::joinRemotePath(root, path);
     WebDavSession::Headers headers;
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")});
+    if (ifUnchanged) {
+        // The server itself refuses (412) a PUT over a file changed since the copy was read.
+        const std::optional<CacheOrigin> read = CacheCopy::readOrigin(localFile);
+        // A weak tag (a file changed within the last second) never passes If-Match: the time
+        // of change stands in for it.
+        if (!read)
+            headers.append({QByteArrayLiteral("If-None-Match"), QByteArrayLiteral("*")});
+        else if (!read->etag.isEmpty() && !read->etag.startsWith(QLatin1String("W/")))
+            headers.append({QByteArrayLiteral("If-Match"), read->etag.toLatin1()});
+        else if (!read->lastModified.isEmpty())
+            headers.append({QByteArrayLiteral("If-Unmodified-Since"), read->lastModified.toLatin1()});
+    }
     // The parent folder is not created: a missing one shows as the server's status (409).
-    const HttpResult result = co_await session.putFile(remote, localFile, headers);
+    HttpResult result = co_await session.putFile(remote, localFile, headers);
+    if (ifUnchanged && result.status == 412) {
+        // A file deleted since is no change to lose: it is written again.
+        const HttpResult now = co_await session.head(remote);
+        if (now.status != 404)
+            throw StoreConflictError(remote);
+        headers.resize(1);
+        result = co_await session.putFile(remote, localFile, headers);
+    }
     if (result.status < 200 || result.status > 299)
         throw AppError(ErrorKind::http, QStringLiteral("WebDAV 上传失败(") + QString::number(result.status)
                                             + QLatin1Char(')'));
+    const HttpResult head = co_await session.head(remote);
+    if (head.status == 200)
+        CacheCopy::writeOrigin(localFile, originOf(head, localFile));
 }

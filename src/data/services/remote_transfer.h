@@ -65,6 +65,15 @@ struct TransferOptions {
     static TransferOptions sentencePlayer();
 };
 
+// The server's file was changed since its local copy was read; nothing was stored.
+class StoreConflictError : public AppError {
+public:
+    explicit StoreConflictError(const QString &remote)
+        : AppError(ErrorKind::state, QStringLiteral("服务器上的文件已被修改: ") + remote)
+    {
+    }
+};
+
 // Fetches single files of a remote source into the local cache and stores written files back:
 // SMB (through SmbSession, on its worker thread), WebDAV and plain HTTP (through WebDavSession;
 // a WebDAV source's transfers go through that source's own session, which keeps its sign-in).
@@ -84,6 +93,8 @@ public:
     static inline const QString smbUploadWrongScheme = QStringLiteral("非 SMB 源，不能用 SMB 上传");
     static inline const QString smbMissingPrefix = QStringLiteral("SMB 文件不存在: ");
     static inline const QString smbLoadingMessage = QStringLiteral("正在通过 SMB 从 NAS 加载 PDF…");
+    // A server that did not answer a moment ago is not asked again at once.
+    static inline const QString quietServerText = QStringLiteral("服务器刚才没有应答，稍后再试");
     static inline const QString httpLoadingMessage = QStringLiteral("正在通过网络加载 PDF（HTTP/WebDAV）…");
 
     // The local file, or none (a missing file with allowMissing, or with failureMeansNoFile any
@@ -97,8 +108,13 @@ public:
                                                                          Options options = {});
     // Fetched every time, into the temporary folder under the URL's last path segment.
     static QCoro::Task<QString> downloadHttpToLocal(QString url, Options options = {});
-    static QCoro::Task<void> uploadSmbFile(QString localFile, QString path, SourceEntity source);
-    static QCoro::Task<void> uploadWebDavFile(WebDavSession &session, QString root, QString localFile, QString path);
+    // ifUnchanged: only when the server's file is still the one the cache record beside
+    // localFile describes (or, without a record, when there is none); else StoreConflictError.
+    // After the upload, that record describes the server's new file.
+    static QCoro::Task<void> uploadSmbFile(QString localFile, QString path, SourceEntity source,
+                                           bool ifUnchanged = false);
+    static QCoro::Task<void> uploadWebDavFile(WebDavSession &session, QString root, QString localFile, QString path,
+                                              bool ifUnchanged = false);
 
     // The temporary-folder file name for an HTTP download: the URL's last path segment, or
     // "tmp_" + epoch milliseconds when there is none or it would name another folder.

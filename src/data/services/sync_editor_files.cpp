@@ -4,6 +4,7 @@
 #include "data/services/remote_transfer.h"
 #include "data/services/source_file_helper.h"
 #include "data/services/sync_file.h"
+#include "data/sources/local_source_backend.h"
 #include "platform/pdf_renderer.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -162,11 +164,15 @@ QCoro::Task<WaveData> SyncEditorFiles::ensureWaveData(SourceEntity source, QStri
         const QString waveFile = SourceFileHelper::cacheFileFor(source, waveLogical);
         makeParentFolder(waveFile);
         const QFileInfo info(waveFile);
-        if (info.isFile() && info.size() > 0) {
-            const Json root = JsonIo::readFile(waveFile);
-            if (!root.is_object())
-                throw AppError(ErrorKind::format, QStringLiteral("wave.json 不是对象: ") + waveFile);
-            co_return WaveData::fromJson(root);
+        // Made again when its audio changed since, or when it cannot be read.
+        if (info.isFile() && info.size() > 0 && info.lastModified() >= QFileInfo(audioLocalPath).lastModified()) {
+            try {
+                const Json root = JsonIo::readFile(waveFile);
+                if (root.is_object())
+                    co_return WaveData::fromJson(root);
+            } catch (...) {
+            }
+            Diagnostics::log(QString(), QStringLiteral("wave.json 无法读取，重新生成: ") + waveFile);
         }
         const QList<double> peaks = co_await AudioAnalysisService::_computeWavePeaks(audioLocalPath, PeakVariant::editor);
         if (peaks.isEmpty()) {
@@ -195,11 +201,76 @@ QCoro::Task<SyncEditorFiles::Companions> SyncEditorFiles::prepareCompanions(std:
     co_return ready;
 }
 
-QCoro::Task<void> SyncEditorFiles::save(std::shared_ptr<SourceBackend> backend, QList<PageMarker> markers,
-                                        qint64 audioDurationMs, QString localPath, std::optional<QString> logicalPath)
+QString SyncEditorFiles::backupPathFor(const QString &path)
 {
-    const bool written = SyncFile::writeLocal(markers, audioDurationMs, localPath);
-    if (!written || !logicalPath || !holdsRemoteFiles(backend->kind()))
+    return path + QStringLiteral(".bak");
+}
+
+bool SyncEditorFiles::isUnreadableSync(const QString &localPath)
+{
+    const QFileInfo info(localPath);
+    if (!info.isFile() || info.size() == 0)
+        return false;
+    try {
+        return !SyncFile::readStrict(readLocalFile(localPath));
+    } catch (...) {
+        return true;
+    }
+}
+
+namespace {
+
+// Keeps the bytes as the sync file's backup beside the local copy and, for a remote file, on
+// the source.
+QCoro::Task<void> keepBackup(std::shared_ptr<SourceBackend> backend, QByteArray bytes, QString localPath,
+                             std::optional<QString> logicalPath)
+{
+    const QString localBackup = SyncEditorFiles::backupPathFor(localPath);
+    QSaveFile out(localBackup);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw AppError(ErrorKind::fileSystem, QStringLiteral("无法写入文件: ") + localBackup);
+    if (logicalPath && holdsRemoteFiles(backend->kind()))
+        co_await backend->store(localBackup, SyncEditorFiles::backupPathFor(*logicalPath));
+}
+
+} // namespace
+
+QCoro::Task<void> SyncEditorFiles::save(std::shared_ptr<SourceBackend> backend, QList<PageMarker> markers,
+                                        qint64 audioDurationMs, QString localPath, std::optional<QString> logicalPath,
+                                        SaveChoice choice)
+{
+    if (markers.isEmpty())
         co_return;
-    co_await backend->store(localPath, *logicalPath);
+    const bool remote = logicalPath && holdsRemoteFiles(backend->kind());
+    if (isUnreadableSync(localPath))
+        co_await keepBackup(backend, readLocalFile(localPath), localPath, logicalPath);
+    if (remote && choice == SaveChoice::overwrite) {
+        std::optional<QByteArray> theirs;
+        try {
+            theirs = co_await backend->read(*logicalPath);
+        } catch (...) {
+            // Nothing there (or nothing readable) to keep.
+        }
+        if (theirs)
+            co_await keepBackup(backend, *theirs, localPath, logicalPath);
+    }
+    const bool written = SyncFile::writeLocal(markers, audioDurationMs, localPath);
+    if (!written || !remote)
+        co_return;
+    co_await backend->store(localPath, *logicalPath,
+                            choice == SaveChoice::overwrite ? StoreMode::replace : StoreMode::ifUnchanged);
+}
+
+QCoro::Task<void> SyncEditorFiles::reloadFromSource(std::shared_ptr<SourceBackend> backend, QString localPath,
+                                                    QString logicalPath)
+{
+    if (QFileInfo(localPath).isFile())
+        co_await keepBackup(backend, readLocalFile(localPath), localPath, logicalPath);
+    if (!holdsRemoteFiles(backend->kind()))
+        co_return;
+    // The copy's record still describes the version the editor read: the server's newer file
+    // replaces it (a file the server no longer holds takes the copy with it).
+    const TransferOptions options = TransferOptions::syncEditor(true, localPath);
+    const std::optional<QString> fetched = co_await backend->fetch(logicalPath, options);
+    Q_UNUSED(fetched);
 }

@@ -57,16 +57,33 @@ public:
     // created); otherwise its cache file, with the folder made and the server's copy fetched
     // into it when there is one.
     static QCoro::Task<QString> prepareSyncLocalFile(std::shared_ptr<SourceBackend> backend, QString syncLogicalPath);
-    // The waveform from the editor's own cache file (never recomputed while it exists),
-    // computed and written once when it is missing. Never fails: a failure gives no peaks.
+    // The waveform from the editor's own cache file, computed and written when it is missing,
+    // older than the audio or unreadable. Never fails: a failure gives no peaks.
     static QCoro::Task<WaveData> ensureWaveData(SourceEntity source, QString audioLocalPath, QString audioLogicalPath);
 
     // The waveform (first; it never fails), then the sync file's local copy.
     static QCoro::Task<Companions> prepareCompanions(std::shared_ptr<SourceBackend> backend, QString audioLocalPath,
                                                      QString audioLogicalPath, QString syncLogicalPath);
 
+    // What a save does with a sync file on a share or server that was changed since the editor
+    // read it.
+    enum class SaveChoice {
+        ifUnchanged, // nothing is stored: StoreConflictError
+        overwrite,   // replaced, after the server's version is kept as NAME.sync.json.bak
+    };
     // Writes the sync file from the markers and, for a file of a share or server, stores it
-    // there. Nothing happens without markers.
+    // there. Nothing happens without markers. A sync file that could not be read is kept as
+    // NAME.sync.json.bak (beside it, and on the source) before it is replaced.
     static QCoro::Task<void> save(std::shared_ptr<SourceBackend> backend, QList<PageMarker> markers,
-                                  qint64 audioDurationMs, QString localPath, std::optional<QString> logicalPath);
+                                  qint64 audioDurationMs, QString localPath, std::optional<QString> logicalPath,
+                                  SaveChoice choice = SaveChoice::ifUnchanged);
+    // The server's sync file instead of the editor's: the editor's version in localPath is
+    // kept on the source as NAME.sync.json.bak, then the server's file is fetched into
+    // localPath (which is removed when the server has none).
+    static QCoro::Task<void> reloadFromSource(std::shared_ptr<SourceBackend> backend, QString localPath,
+                                              QString logicalPath);
+    // A sync file that is there but does not read as one.
+    static bool isUnreadableSync(const QString &localPath);
+    // "<sync file>.bak".
+    static QString backupPathFor(const QString &path);
 };

@@ -229,8 +229,9 @@ QCoro::Task<std::optional<QString>> LocalSourceBackend::fetch(QString path, Tran
     co_return missing(file, options);
 }
 
-QCoro::Task<void> LocalSourceBackend::store(QString localFile, QString path)
+QCoro::Task<void> LocalSourceBackend::store(QString localFile, QString path, StoreMode)
 {
+    // The editor writes a local folder's file in place: there is no other copy to conflict with.
     const QString target = *localFileFor(path);
     if (QFileInfo(localFile).canonicalFilePath() == QFileInfo(target).canonicalFilePath() && QFileInfo::exists(target))
         co_return;
@@ -288,7 +289,7 @@ QCoro::Task<std::optional<QString>> NoFilesSourceBackend::fetch(QString path, Tr
     co_return missing(path, options);
 }
 
-QCoro::Task<void> NoFilesSourceBackend::store(QString localFile, QString path)
+QCoro::Task<void> NoFilesSourceBackend::store(QString localFile, QString path, StoreMode)
 {
     throw AppError(ErrorKind::state, QStringLiteral("这个书库源不能保存文件: ") + _source.name);
     co_return;

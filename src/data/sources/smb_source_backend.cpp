@@ -47,9 +47,10 @@ QCoro::Task<std::optional<QString>> SmbSourceBackend::fetch(QString path, Transf
     co_return co_await RemoteTransfer::downloadSmbFileToLocal(std::move(path), _source, std::move(options));
 }
 
-QCoro::Task<void> SmbSourceBackend::store(QString localFile, QString path)
+QCoro::Task<void> SmbSourceBackend::store(QString localFile, QString path, StoreMode mode)
 {
-    co_await RemoteTransfer::uploadSmbFile(std::move(localFile), std::move(path), _source);
+    co_await RemoteTransfer::uploadSmbFile(std::move(localFile), std::move(path), _source,
+                                           mode == StoreMode::ifUnchanged);
 }
 
 QCoro::Task<std::optional<SourceFile>> SmbSourceBackend::firstCompanion(QString path, QStringList names,

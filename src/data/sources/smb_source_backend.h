@@ -13,7 +13,7 @@ public:
     QCoro::Task<bool> exists(QString path) override;
     std::optional<QString> localFileFor(const QString &path) const override;
     QCoro::Task<std::optional<QString>> fetch(QString path, TransferOptions options = {}) override;
-    QCoro::Task<void> store(QString localFile, QString path) override;
+    QCoro::Task<void> store(QString localFile, QString path, StoreMode mode = StoreMode::replace) override;
     QCoro::Task<std::optional<SourceFile>> firstCompanion(QString path, QStringList names,
                                                           CompanionSearch search) override;
     QCoro::Task<std::optional<AudioMedia>> playerAddress(QString path) override;

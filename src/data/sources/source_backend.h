@@ -39,6 +39,13 @@ struct BookFile {
     bool companionsOnServer = false;
 };
 
+// How store treats the file it replaces on a share or server.
+enum class StoreMode {
+    replace,     // whatever is there
+    ifUnchanged, // only the file the local copy was read from (or none, when it was read as
+                 // missing); a file changed since fails with StoreConflictError
+};
+
 // How firstCompanion looks.
 struct CompanionSearch {
     // The file must end up on this machine (an editor or an analysis reads it); otherwise a
@@ -86,8 +93,9 @@ public:
     // options.allowMissing (or any failure with options.failureMeansNoFile).
     virtual QCoro::Task<std::optional<QString>> fetch(QString path, TransferOptions options = {}) = 0;
 
-    // Stores a local file at the path (an SMB share or WebDAV server: uploaded).
-    virtual QCoro::Task<void> store(QString localFile, QString path) = 0;
+    // Stores a local file at the path (an SMB share or WebDAV server: uploaded; the local
+    // file's cache record then describes the server's new file).
+    virtual QCoro::Task<void> store(QString localFile, QString path, StoreMode mode = StoreMode::replace) = 0;
 
     // The first of the candidate names that lies beside the file at path (in the same folder),
     // in the order given; none when no candidate is there. A candidate that cannot be fetched

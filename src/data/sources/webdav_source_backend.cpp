@@ -107,11 +107,12 @@ QCoro::Task<std::optional<QString>> WebDavSourceBackend::fetch(QString path, Tra
     co_return co_await std::move(download);
 }
 
-QCoro::Task<void> WebDavSourceBackend::store(QString localFile, QString path)
+QCoro::Task<void> WebDavSourceBackend::store(QString localFile, QString path, StoreMode mode)
 {
     WebDavSession &session = _session();
     const QString root = _root();
-    QCoro::Task<void> upload = RemoteTransfer::uploadWebDavFile(session, root, std::move(localFile), std::move(path));
+    QCoro::Task<void> upload = RemoteTransfer::uploadWebDavFile(session, root, std::move(localFile), std::move(path),
+                                                                mode == StoreMode::ifUnchanged);
     co_await std::move(upload);
 }
 

@@ -1,6 +1,7 @@
 #include "pages/audio/audio_sentence_page.h"
 
 #include "core/app_typography.h"
+#include "data/services/audio_analysis_service.h"
 #include "pages/audio/audio_analysis_page.h"
 #include "pages/audio/sentence_controls.h"
 #include "pages/audio/sentence_timeline.h"
@@ -8,6 +9,7 @@
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 #include "widgets/directional_focus.h"
+#include "widgets/notice.h"
 #include "widgets/screen_task.h"
 
 #include <QHBoxLayout>
@@ -21,11 +23,26 @@
 namespace {
 
 const QString kPrefix = QStringLiteral("AudioSentence: ");
+const QString offlineCopyText = QStringLiteral("服务器无法连接，正在播放离线副本");
 const QColor kErrorRed(0xFFF44336u);
 // Between two frames of a 60 Hz display.
 constexpr int kFrameMs = 16;
 constexpr int kWaveformBoxHeight = 160;
 constexpr int kRowPadding = 24;
+
+// A file that is not there or does not hold what it should.
+bool isUnreadableFile(std::exception_ptr failure)
+{
+    switch (errorKindOf(failure)) {
+    case ErrorKind::fileSystem:
+    case ErrorKind::format:
+    case ErrorKind::type:
+    case ErrorKind::jsonUnsupported:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Every failure of loading reaches the console, whether or not the screen is still there.
 ScreenTask::Report loadingReport()
@@ -148,10 +165,17 @@ void AudioSentencePage::_onResolved(SentenceAudioLoader::Resolution resolution)
     _audio = std::move(resolution.audio);
     _audioLocation = _audio.location;
     _rebuild();
+    if (_audio.offlineCopy)
+        Notice::show(this, offlineCopyText);
     if (_audio.analysisReady) {
-        _readAnalysis();
+        _readAnalysis(false);
         return;
     }
+    _runAnalysis();
+}
+
+void AudioSentencePage::_runAnalysis()
+{
     Navigator *navigator = Navigator::of(this);
     if (!navigator) {
         _endLoading(QStringLiteral("分析未完成或已取消"));
@@ -163,14 +187,14 @@ void AudioSentencePage::_onResolved(SentenceAudioLoader::Resolution resolution)
         [this](QVariant result) {
             const bool done = result.metaType() == QMetaType::fromType<bool>() && result.toBool();
             if (done)
-                _readAnalysis();
+                _readAnalysis(true);
             else
                 _endLoading(QStringLiteral("分析未完成或已取消"));
         },
         [this](std::exception_ptr failure) { _failLoading(failure); }, loadingReport());
 }
 
-void AudioSentencePage::_readAnalysis()
+void AudioSentencePage::_readAnalysis(bool justMade)
 {
     ScreenTask::run(
         this, SentenceAudioLoader::readAnalysis(_audio.analysisInput),
@@ -180,7 +204,17 @@ void AudioSentencePage::_readAnalysis()
             _playback->setSentences(_sentencesData->sentences);
             _openAudio();
         },
-        [this](std::exception_ptr failure) { _failLoading(failure); }, loadingReport());
+        [this, justMade](std::exception_ptr failure) {
+            // Analysis files that cannot be read are made again, once.
+            if (!justMade && isUnreadableFile(failure)) {
+                AudioAnalysisService::discardAnalysis(_audio.analysisInput);
+                _runAnalysis();
+                return;
+            }
+            _failLoading(failure);
+        },
+        // Not yet a failure of loading: unreadable files are made again.
+        ScreenTask::consoleLine(kPrefix + QStringLiteral("分析文件无法读取：")));
 }
 
 void AudioSentencePage::_openAudio()

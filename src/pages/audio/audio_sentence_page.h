@@ -87,7 +87,9 @@ private:
     void _initFromRoute();
     void _initAsync();
     void _onResolved(SentenceAudioLoader::Resolution resolution);
-    void _readAnalysis();
+    void _runAnalysis();
+    // justMade: the analysis has just run (files it cannot read then are not made again).
+    void _readAnalysis(bool justMade);
     void _openAudio();
     void _onAudioOpened();
     void _endLoading(const QString &message);

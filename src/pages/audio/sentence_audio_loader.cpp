@@ -4,6 +4,7 @@
 #include "data/services/audio_analysis_service.h"
 #include "data/services/remote_transfer.h"
 #include "data/services/source_file_helper.h"
+#include "data/services/source_reachability.h"
 #include "data/sources/source_backend.h"
 #include "data/sources/source_backends.h"
 #include "utils/app_error.h"
@@ -99,6 +100,8 @@ QCoro::Task<SentenceAudioLoader::Resolution> SentenceAudioLoader::resolve(Backen
 {
     Resolution result;
     SentenceAudio &audio = result.audio;
+    const qint64 sourceId = args.source ? args.source->id : SourceEntity::autoIncrement;
+    const SourceReachability::Marks before = SourceReachability::marks(sourceId);
     QString location = args.audioLocation.value_or(QString());
     std::optional<Address> address;
     if (location.isEmpty() && args.source && !args.remotePath.value_or(QString()).isEmpty()) {
@@ -128,10 +131,8 @@ QCoro::Task<SentenceAudioLoader::Resolution> SentenceAudioLoader::resolve(Backen
         const std::shared_ptr<SourceBackend> backend = backends->backendFor(*args.source);
         audio.analysisInput = co_await _downloadToCache(backend, *address->sourcePath);
     }
-    const QString folder = _resolveAnalysisDirectory(audio.analysisInput);
-    const QString name = AudioAnalysisService::baseNameWithoutExtension(audio.analysisInput);
-    audio.analysisReady = QFileInfo::exists(QDir(folder).filePath(name + QStringLiteral(".sentences.json")))
-        && QFileInfo::exists(QDir(folder).filePath(name + QStringLiteral(".wave.json")));
+    audio.analysisReady = AudioAnalysisService::analysisCurrent(audio.analysisInput);
+    audio.offlineCopy = SourceReachability::marks(sourceId).offlineCopies != before.offlineCopies;
     Diagnostics::log(kPrefix, QStringLiteral("audio = %1, analysis beside %2 (%3)")
                                   .arg(Diagnostics::redactUrl(audio.location), audio.analysisInput,
                                        audio.analysisReady ? QStringLiteral("ready") : QStringLiteral("missing")));

@@ -46,8 +46,10 @@ struct SentenceAudio {
     // The local file whose analysis files lie beside it (the audio itself, or the cache copy
     // of a server's audio).
     QString analysisInput;
-    // Both analysis files are there.
+    // Both analysis files are there and not older than the audio.
     bool analysisReady = false;
+    // The audio is a cache copy played while its server could not be reached.
+    bool offlineCopy = false;
 };
 
 // The two analysis files, read back.

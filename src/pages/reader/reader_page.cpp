@@ -5,6 +5,7 @@
 #include "pages/reader/page_render_cache.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
+#include "widgets/notice.h"
 #include "widgets/reported_task.h"
 #include "widgets/screen_task.h"
 
@@ -255,6 +256,8 @@ void ReaderPage::_onBookOpened(OpenedBook opened)
     _isLoading = false;
     _loadFailed = !_document;
     _rebuild();
+    if (!opened.notice.isEmpty())
+        Notice::show(this, opened.notice);
 
     if (_audioFile) {
         Diagnostics::log(kPrefix, QStringLiteral("will load audio url = ") + Diagnostics::redactUrl(_audioFile->location));

@@ -12,6 +12,7 @@
 #include "platform/pdf_renderer.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
+#include "widgets/notice.h"
 #include "widgets/screen_task.h"
 
 #include <QFileInfo>
@@ -175,6 +176,8 @@ void SyncManagerPage::_onFilesReady(WaveData wave, QString syncLocalPath)
     _loadOrInitMarkers();
     _isLoading = false;
     _rebuild();
+    if (SyncEditorFiles::isUnreadableSync(*_syncLocalPath))
+        Notice::show(this, unreadableSyncText);
     emit setUpFinished();
 }
 

@@ -59,6 +59,10 @@ public:
     static inline const QString saveText = QStringLiteral("保存 sync.json");
     static inline const QString savingText = QStringLiteral("保存中…");
     static inline const QString savedText = QStringLiteral("同步文件保存成功");
+    static inline const QString conflictText = QStringLiteral("服务器上的同步文件在你打开之后已被修改。");
+    static inline const QString reloadedText = QStringLiteral("已载入服务器上的同步文件");
+    static inline const QString unreadableSyncText =
+        QStringLiteral("同步文件无法读取，已使用默认标记；保存时原文件另存为 .sync.json.bak");
     static inline const QString alignText = QStringLiteral("自动对齐");
     static inline const QString aligningText = QStringLiteral("对齐中…");
     static constexpr int kSavedNoticeMs = 4000;
@@ -165,6 +169,8 @@ private:
     void _tapAlong();
     void _onSavePressed();
     void _onSaveEnded(std::exception_ptr failure);
+    // The server's sync file changed since it was read: overwrite it, take it, or cancel.
+    void _resolveSaveConflict();
     void _onAlignPressed();
     void _onPausesFound(QList<SyncAutoAlign::Pause> pauses);
 

@@ -3,17 +3,24 @@
 
 #include "pages/reader/sync_manager_page.h"
 
+#include "core/app_typography.h"
+
 #include "pages/reader/sync_auto_align.h"
 #include "pages/reader/sync_page_strip.h"
 #include "pages/reader/sync_timeline.h"
 #include "pages/reader/sync_timeline_layout.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
+#include "widgets/directional_focus.h"
 #include "widgets/notice.h"
 #include "widgets/screen_task.h"
+#include "data/services/remote_transfer.h"
 #include "data/services/sync_file.h"
 #include "data/sources/source_backends.h"
 #include "widgets/horizontal_scroller.h"
+
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <chrono>
 
@@ -258,8 +265,70 @@ void SyncManagerPage::_onSaveEnded(std::exception_ptr failure)
         done();
         return;
     }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StoreConflictError &) {
+        _resolveSaveConflict();
+        return;
+    } catch (...) {
+    }
     // The button comes back once the dialog is closed.
     _showMessage(QStringLiteral("保存失败"), describeError(failure), done);
+}
+
+void SyncManagerPage::_resolveSaveConflict()
+{
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("zvSyncConflict"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setWindowTitle(QStringLiteral("同步文件已被修改"));
+    box->setText(conflictText);
+    box->setInformativeText(QStringLiteral("被替换的版本会另存为 .sync.json.bak。"));
+    QPushButton *overwrite = box->addButton(QStringLiteral("覆盖服务器文件"), QMessageBox::AcceptRole);
+    QPushButton *reload = box->addButton(QStringLiteral("载入服务器版本"), QMessageBox::ActionRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    overwrite->setObjectName(QStringLiteral("zvSyncConflictOverwrite"));
+    reload->setObjectName(QStringLiteral("zvSyncConflictReload"));
+    cancel->setObjectName(QStringLiteral("zvSyncConflictCancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    DirectionalFocus::install(box);
+    AppTypography::bind(box, AppTypography::Style::Body);
+    const ScreenTask::Report report = ScreenTask::consoleLine(QStringLiteral("SyncManager: 保存失败: "));
+    connect(box, &QDialog::finished, this, [this, box, overwrite, reload, report](int) {
+        const QAbstractButton *chosen = box->clickedButton();
+        const QString local = _syncLocalPath.value_or(QString());
+        if (chosen == overwrite && _backend) {
+            ScreenTask::run(
+                this,
+                SyncEditorFiles::save(_backend, _markers, _audioDuration, local, _syncRemotePath,
+                                      SyncEditorFiles::SaveChoice::overwrite),
+                [this] { _onSaveEnded(nullptr); }, [this](std::exception_ptr failure) { _onSaveEnded(failure); },
+                report);
+            return;
+        }
+        if (chosen == reload && _backend && _syncRemotePath) {
+            ScreenTask::run(
+                this, SyncEditorFiles::reloadFromSource(_backend, local, *_syncRemotePath),
+                [this] {
+                    _loadOrInitMarkers();
+                    _rebuild();
+                    _isSaving = false;
+                    _updateSaveButton();
+                    Notice::show(this, reloadedText, kSavedColour, kSavedNoticeMs);
+                    emit saveFinished(false);
+                },
+                [this](std::exception_ptr failure) { _onSaveEnded(failure); }, report);
+            return;
+        }
+        // Cancelled: the markers stay as they are, nothing was stored.
+        _isSaving = false;
+        _updateSaveButton();
+        emit saveFinished(false);
+    });
+    box->open();
+    cancel->setFocus(Qt::OtherFocusReason);
 }
 
 // --- automatic alignment ----------------------------------------------------------------------
