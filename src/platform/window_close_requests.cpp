@@ -1,7 +1,6 @@
 #include "platform/window_close_requests.h"
 
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -10,12 +9,6 @@
 #include <memory>
 
 namespace {
-
-xcb_connection_t *xcbConnection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 quint32 internAtom(xcb_connection_t *connection, const char *name)
 {
@@ -46,10 +39,13 @@ bool WindowCloseRequests::_resolveAtoms()
 {
     if (!_atomsTried) {
         _atomsTried = true;
-        if (xcb_connection_t *connection = xcbConnection()) {
+        // Atoms are the X server's: a short connection of our own names them as Qt's does.
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        if (!xcb_connection_has_error(connection)) {
             _protocolsAtom = internAtom(connection, "WM_PROTOCOLS");
             _deleteAtom = internAtom(connection, "WM_DELETE_WINDOW");
         }
+        xcb_disconnect(connection);
     }
     return _protocolsAtom && _deleteAtom;
 }

@@ -24,10 +24,9 @@ void WindowManager::ensureInitialized()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // Closing the window ends the program, also while a dialog is open over it.
-    WindowCloseRequests::install(_window, [window = _window] {
-        if (window)
-            window->close();
-        QCoreApplication::quit();
+    WindowCloseRequests::install(_window, [] {
+        // The dialog would refuse a quit request: the loop ends as when the last window closes.
+        QCoreApplication::exit(0);
     });
 }
 
