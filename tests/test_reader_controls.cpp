@@ -809,7 +809,7 @@ private slots:
         QTRY_VERIFY(menu->isVisible());
         QVERIFY(menu->activeAction());
         QCOMPARE(menu->activeAction()->text(), QStringLiteral("编辑同步文件"));
-        QTest::keyRelease(zvtest::focused(), Qt::Key_Menu);
+        QTest::keyRelease(zvtest::keyTarget(), Qt::Key_Menu);
         QVERIFY(menu->isVisible());
         QCOMPARE(page->audioBarVisible(), !bar);
         zvtest::press(Qt::Key_Escape);
@@ -823,7 +823,7 @@ private slots:
         _nowUs += 1000 * 1000;
         QTest::keyPress(zvtest::focused(), Qt::Key_Menu);
         QTRY_VERIFY(menu->isVisible());
-        QTest::keyRelease(zvtest::focused(), Qt::Key_Menu);
+        QTest::keyRelease(zvtest::keyTarget(), Qt::Key_Menu);
         zvtest::press(Qt::Key_Return);
         QTRY_COMPARE(_nav->currentRoute()->name(), AppRoutes::syncManager);
     }

@@ -603,8 +603,15 @@ private slots:
         const bool mode = page->playback().sentenceMode();
 
         // The mouse.
-        QTimer::singleShot(300, menu, [menu] { menu->close(); });
+        bool opened = false;
+        QTimer::singleShot(300, menu, [menu, &opened] {
+            opened = menu->isVisible();
+            menu->close();
+        });
         QTest::mouseClick(more, Qt::LeftButton);
+        QTRY_VERIFY(opened);
+        if (menu->isVisible())
+            menu->close();
         QTRY_VERIFY(!menu->isVisible());
         QCOMPARE(menu->actions().size(), 1);
 
@@ -615,7 +622,7 @@ private slots:
         QTRY_COMPARE(zvtest::focused(), page->focusNode(Node::waveform));
         QTest::keyPress(zvtest::focused(), Qt::Key_Menu);
         QTRY_VERIFY(menu->isVisible());
-        QTest::keyRelease(zvtest::focused(), Qt::Key_Menu);
+        QTest::keyRelease(zvtest::keyTarget(), Qt::Key_Menu);
         QVERIFY(menu->isVisible());
         QAction *entry = menu->activeAction();
         QVERIFY(entry);

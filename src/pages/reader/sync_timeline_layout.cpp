@@ -99,9 +99,9 @@ std::pair<qsizetype, qsizetype> SyncTimelineLayout::markersSharingPlace(const QL
     const double x = drawnX(markerMs(markers.at(at)), durationMs, contentWidth);
     qsizetype first = at;
     qsizetype last = at;
-    while (first > 0 && std::abs(drawnX(markerMs(markers.at(first - 1)), durationMs, contentWidth) - x) < 0.5)
+    while (first > 0 && std::abs(drawnX(markerMs(markers.at(first - 1)), durationMs, contentWidth) - x) < 0.45)
         --first;
-    while (last + 1 < markers.size() && std::abs(drawnX(markerMs(markers.at(last + 1)), durationMs, contentWidth) - x) < 0.5)
+    while (last + 1 < markers.size() && std::abs(drawnX(markerMs(markers.at(last + 1)), durationMs, contentWidth) - x) < 0.45)
         ++last;
     return {first, last};
 }

@@ -62,8 +62,8 @@ public:
     // markers or width.
     static std::optional<qsizetype> hitMarker(const QList<PageMarker> &markers, double x, qint64 durationMs,
                                               double contentWidth);
-    // The list positions [first, last] of the markers drawn less than half a unit from the one
-    // at `at` (markers a few ms apart share a pixel: the pointer's first move picks among them).
+    // The list positions [first, last] of the markers drawn within 0.45 units of the one at
+    // `at` (markers a few ms apart share a pixel: the pointer's first move picks among them).
     static std::pair<qsizetype, qsizetype> markersSharingPlace(const QList<PageMarker> &markers, qsizetype at,
                                                                 qint64 durationMs, double contentWidth);
 
