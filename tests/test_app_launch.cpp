@@ -411,8 +411,13 @@ private slots:
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QString>("dialogTitle");
         QTest::newRow("quit dialog") << QStringList{QStringLiteral("Escape")} << QStringLiteral("退出程序");
-        QTest::newRow("add-source dialog") << QStringList{QStringLiteral("Up"), QStringLiteral("Right"), QStringLiteral("Return")}
-                                           << QString();
+        // Up to the header, right to its last button, down onto "+ 添加源" (from wherever the
+        // focus starts).
+        QTest::newRow("add-source dialog") << QStringList{QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"),
+                                                          QStringLiteral("Right"), QStringLiteral("Right"),
+                                                          QStringLiteral("Right"), QStringLiteral("Down"),
+                                                          QStringLiteral("Return")}
+                                           << QStringLiteral("添加源");
     }
     void closingTheWindowOverADialogEndsTheProgram()
     {

@@ -65,7 +65,8 @@ bool WindowCloseRequests::nativeEventFilter(const QByteArray &eventType, void *m
     // Not blocked, Qt delivers the close itself.
     if (!QGuiApplication::modalWindow())
         return false;
-    QTimer::singleShot(0, _window.data(), [callback = _onClose] {
+    // Not on the window: Qt may still close (and delete) it for a dialog that only blocks it.
+    QTimer::singleShot(0, qGuiApp, [callback = _onClose] {
         if (callback)
             callback();
     });
