@@ -2,7 +2,7 @@
 //
 // 1. A pointer move during a marker drag to the painted frame of the timeline, with one hour of
 //    audio (144 000 units of timeline) and 300 pages (300 markers), at several places of the
-//    hour. Goal: 16 ms. The peer is the floor of the toolkit: a plain widget of the timeline's
+//    hour, at the resting scale and at the largest zoom. Goal: 16 ms. The peer is the floor of the toolkit: a plain widget of the timeline's
 //    size asked to repaint, from the request to its painted frame.
 // 2. Opening the editor on a 300-page book to the first painted page strip (every tile in view
 //    showing its thumbnail), against opening the same book in the reader to its first painted
@@ -15,6 +15,7 @@
 #include "pages/reader/sync_manager_page.h"
 #include "pages/reader/sync_page_strip.h"
 #include "pages/reader/sync_timeline.h"
+#include "pages/reader/sync_timeline_layout.h"
 #include "platform/audio_backend.h"
 #include "support/reader_window.h"
 #include "support/sync_editor_window.h"
@@ -81,7 +82,7 @@ struct DragFigures {
     double peerMs = -1;
 };
 
-DragFigures measureDrag(const QString &folder, int moves)
+DragFigures measureDrag(const QString &folder, int moves, double zoom)
 {
     DragFigures figures;
     zvtest::EditorWindow window(QSize(1920, 1080), [](QObject *parent) -> AudioPlayer * {
@@ -97,7 +98,9 @@ DragFigures measureDrag(const QString &folder, int moves)
     if (!page || page->hasError() || page->markers().size() != kPages)
         return figures;
     SyncTimeline *timeline = page->timeline();
-    if (timeline->contentWidth() != 144000.0)
+    timeline->setZoom(zoom, 0);
+    const double content = 144000.0 * zoom;
+    if (timeline->contentWidth() != content)
         return figures;
     bool painted = false;
     QObject::connect(timeline, &SyncTimeline::framePainted, timeline, [&painted] { painted = true; });
@@ -105,7 +108,7 @@ DragFigures measureDrag(const QString &folder, int moves)
     QList<double> frames;
     // Markers near the start, the middle and the end of the hour.
     for (int pageIndex : {2, 150, 297}) {
-        const double markerX = double(pageIndex) * 144000.0 / kPages;
+        const double markerX = double(pageIndex) * content / kPages;
         timeline->scroller()->jumpTo(markerX - timeline->width() / 2.0);
         QTest::qWait(50);
         const double widgetX = timeline->widgetX(markerX);
@@ -228,17 +231,20 @@ int main(int argc, char **argv)
     }
     int rc = 0;
 
-    const DragFigures drag = measureDrag(folder, moves);
-    if (drag.medianMs < 0 || drag.peerMs < 0) {
-        std::printf("sync editor drag: measurement failed\n");
-        rc = 1;
-    } else {
-        std::printf("RESULT sync_editor_drag_frame_1h_300pages: ours=%.2f peer=%.2f ratio=%.2f p95=%.2f "
-                    "(goal: ours <= 16 ms%s)\n",
-                    drag.medianMs, drag.peerMs, drag.medianMs / std::max(0.01, drag.peerMs), drag.p95Ms,
-                    drag.p95Ms <= 16 ? ", met" : ", NOT met");
+    // At the resting scale and at the largest zoom (an hour 2.3 million units wide).
+    for (const auto &[zoom, name] : {std::pair{1.0, "sync_editor_drag_frame_1h_300pages"},
+                                     std::pair{SyncTimelineLayout::kMaxZoom, "sync_editor_drag_frame_1h_300pages_zoom16"}}) {
+        const DragFigures drag = measureDrag(folder, moves, zoom);
+        if (drag.medianMs < 0 || drag.peerMs < 0) {
+            std::printf("sync editor drag (zoom %g): measurement failed\n", zoom);
+            rc = 1;
+        } else {
+            std::printf("RESULT %s: ours=%.2f peer=%.2f ratio=%.2f p95=%.2f (goal: ours <= 16 ms%s)\n", name,
+                        drag.medianMs, drag.peerMs, drag.medianMs / std::max(0.01, drag.peerMs), drag.p95Ms,
+                        drag.p95Ms <= 16 ? ", met" : ", NOT met");
+        }
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
 
     // Warm up the render thread and the file cache once, then measure each opening three times.
     openReader(folder);

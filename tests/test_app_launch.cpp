@@ -18,7 +18,10 @@
 
 #include "support/test_books.h"
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -185,6 +188,38 @@ QString findWindow(const QProcessEnvironment &env)
         return !id.isEmpty();
     });
     return id;
+}
+
+// Asks the window manager to close a window, as a panel's close or the title bar's close
+// button does (_NET_CLOSE_WINDOW: the window manager then sends the window WM_DELETE_WINDOW).
+bool requestClose(const QProcessEnvironment &env, const QString &window)
+{
+    xcb_connection_t *connection = xcb_connect(env.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const char name[] = "_NET_CLOSE_WINDOW";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
+    if (!atom) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window.toULong());
+    event.type = atom->atom;
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2; // from a pager or panel
+    std::free(atom);
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+    return true;
 }
 
 QImage screenshot(const QProcessEnvironment &env, const QString &window, const QString &file)
@@ -367,6 +402,66 @@ private slots:
             QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
             QCOMPARE(app.process().exitCode(), 0);
         }
+    }
+
+    // The window's close while a dialog is open over it (the quit dialog of the library, the
+    // add-source dialog) ends the program within a second, as without a dialog.
+    void closingTheWindowOverADialogEndsTheProgram_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("dialogTitle");
+        QTest::newRow("quit dialog") << QStringList{QStringLiteral("Escape")} << QStringLiteral("退出程序");
+        // Up to the header, right to its last button, down onto "+ 添加源" (from wherever the
+        // focus starts).
+        QTest::newRow("add-source dialog") << QStringList{QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"),
+                                                          QStringLiteral("Right"), QStringLiteral("Right"),
+                                                          QStringLiteral("Right"), QStringLiteral("Down"),
+                                                          QStringLiteral("Return")}
+                                           << QStringLiteral("添加源");
+    }
+    void closingTheWindowOverADialogEndsTheProgram()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, dialogTitle);
+        const QProcessEnvironment env = programEnv();
+        Program app(env, {});
+        const QString window = findWindow(env);
+        QVERIFY2(!window.isEmpty(), "no visible window of class pelloro_zorvia");
+        QCOMPARE(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}, env), 0);
+        QTest::qWait(1500);
+        for (const QString &key : keys) {
+            QCOMPARE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), key}, env), 0);
+            QTest::qWait(500);
+        }
+        // A second window of the program: the dialog.
+        QStringList windows;
+        QVERIFY2(waitFor([&] {
+                     QString out;
+                     runTool(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                              QStringLiteral("^pelloro_zorvia$")},
+                             env, &out);
+                     windows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                     return windows.size() >= 2;
+                 }, 10000),
+                 qPrintable(QStringLiteral("no dialog came up: ") + windows.join(QLatin1Char(' '))));
+        if (!dialogTitle.isEmpty()) {
+            QString names;
+            for (const QString &id : windows) {
+                QString name;
+                runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}, env, &name);
+                names += name;
+            }
+            QVERIFY2(names.contains(dialogTitle), qPrintable(names));
+        }
+        QVERIFY(app.running());
+        QVERIFY(requestClose(env, window));
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        const bool gone = app.process().waitForFinished(1000) || !app.running();
+        QVERIFY2(gone, qPrintable(QStringLiteral("still running %1 ms after the close\n%2").arg(sinceClose.elapsed()).arg(app.text())));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
     }
 
     void missingBookShowsTheFailureViewAndKeepsRunning()

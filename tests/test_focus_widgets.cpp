@@ -127,6 +127,40 @@ private slots:
         QVERIFY(!isPrimaryLike(restingImage.pixelColor(borderPoint)));
     }
 
+    // A child filled with blue (a blue button, the selected chip) gets a white ring: at the
+    // box's edge the focused wrapper shows white, not the primary blue that would vanish.
+    void ringContrastsWithABlueChild()
+    {
+        KeyRecorder window;
+        auto *row = new QHBoxLayout(&window);
+        auto *child = new QWidget;
+        child->setAutoFillBackground(true);
+        QPalette palette = child->palette();
+        palette.setColor(QPalette::Window, QColor(0xFF2563EBu));
+        child->setPalette(palette);
+        auto *a = new FocusScaleWrapper(child, [] {}, 72, nullptr, 12);
+        auto *b = new FocusScaleWrapper(makeChild("B"), [] {}, 72, nullptr, 12);
+        a->setFixedSize(224, 144);
+        b->setFixedSize(224, 144);
+        a->setRingColour(Qt::white);
+        row->addWidget(a);
+        row->addWidget(b);
+        showActive(window);
+        a->setFocus();
+        QTRY_COMPARE(a->highlightProgress(), 1.0);
+        const QImage shot = a->grab().toImage();
+        const QRectF box = a->decorationRect();
+        const QColor edge = shot.pixelColor(int(box.left()) + 1, int(box.center().y()));
+        QVERIFY2(edge.red() > 200 && edge.green() > 200 && edge.blue() > 200, qPrintable(edge.name()));
+        // Inside it, the child's blue.
+        const QColor inside = shot.pixelColor(int(box.center().x()), int(box.center().y()));
+        QVERIFY2(inside.blue() > 200 && inside.red() < 80, qPrintable(inside.name()));
+        b->setFocus();
+        QTRY_COMPARE(a->highlightProgress(), 0.0);
+        const QColor resting = a->grab().toImage().pixelColor(int(box.left()) + 1, int(box.center().y()));
+        QVERIFY2(resting.red() < 150, qPrintable(resting.name()));
+    }
+
     void focusInsideTheChildCounts()
     {
         // A wrapper around a container whose own control takes the focus (e.g. a button).

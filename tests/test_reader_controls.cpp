@@ -469,7 +469,7 @@ private slots:
         QTest::newRow("OK on the document, twice fast") << ok << "document" << "d0 u30 d60 u90" << 1;
         QTest::newRow("Menu twice within 150 ms acts once") << menu << "document" << "d0 u40 d110 u150" << 1;
         QTest::newRow("Menu 250 ms apart acts twice") << menu << "document" << "d0 u10 d240 u260" << 2;
-        QTest::newRow("held Menu acts once") << menu << "audio" << "d0 r500 r530 u600" << 1;
+        QTest::newRow("held Menu (short of a long press) acts once") << menu << "audio" << "d0 r300 r330 u400" << 1;
         QTest::newRow("Menu released without its press") << menu << "document" << "u0" << 0;
         QTest::newRow("Info is a Menu key") << int(Qt::Key_Info) << "document" << "d0 u20" << 1;
         QTest::newRow("F1 is a Menu key") << int(Qt::Key_F1) << "document" << "d0 u20" << 1;
@@ -781,6 +781,51 @@ private slots:
         QCOMPARE(_nav->routes().size(), routes);
         box->buttons().first()->click();
         QTRY_VERIFY(!page->findChild<QMessageBox *>(QStringLiteral("zvReaderNoAudioDialog")));
+    }
+
+    // Menu held 0.6 s opens the overflow menu with its first entry focused (the bar stays as
+    // it was); Escape closes it and the keys are the reader's again; OK chooses the entry.
+    // A short press still shows or hides the audio bar.
+    void menuHeldOpensTheOverflowMenu()
+    {
+        ReaderPage *page = openBook(QSize(600, 900), 3, true, QStringLiteral("Held"));
+        QVERIFY(page);
+        _stack->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_stack.get()));
+        QTRY_COMPARE(zvtest::focused(), page->bookView());
+        auto *menu = page->findChild<QMenu *>(QStringLiteral("zvReaderMenu"));
+        QVERIFY(menu);
+
+        // Short: the bar flips, no menu.
+        const bool bar = page->audioBarVisible();
+        zvtest::press(Qt::Key_Menu);
+        QCOMPARE(page->audioBarVisible(), !bar);
+        QTest::qWait(700);
+        QVERIFY(!menu->isVisible());
+        _nowUs += 1000 * 1000;
+
+        // Held: the menu opens while the key is down, with "编辑同步文件" active.
+        QTest::keyPress(zvtest::focused(), Qt::Key_Menu);
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(menu->activeAction());
+        QCOMPARE(menu->activeAction()->text(), QStringLiteral("编辑同步文件"));
+        QTest::keyRelease(zvtest::keyTarget(), Qt::Key_Menu);
+        QVERIFY(menu->isVisible());
+        QCOMPARE(page->audioBarVisible(), !bar);
+        zvtest::press(Qt::Key_Escape);
+        QTRY_VERIFY(!menu->isVisible());
+        QTRY_COMPARE(zvtest::focused(), page->bookView());
+        _nowUs += 1000 * 1000;
+        zvtest::press(Qt::Key_Menu);
+        QCOMPARE(page->audioBarVisible(), bar);
+
+        // Held again, then OK: the editor's route opens.
+        _nowUs += 1000 * 1000;
+        QTest::keyPress(zvtest::focused(), Qt::Key_Menu);
+        QTRY_VERIFY(menu->isVisible());
+        QTest::keyRelease(zvtest::keyTarget(), Qt::Key_Menu);
+        zvtest::press(Qt::Key_Return);
+        QTRY_COMPARE(_nav->currentRoute()->name(), AppRoutes::syncManager);
     }
 
     // The editor visit pauses the audio and, when the editor closes, finds a newly written

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 
 #include "pages/audio/audio_sentence_page.h"
+#include "widgets/screen_menu.h"
 #include "pages/audio/sentence_controls.h"
 #include "pages/audio/sentence_timeline.h"
 #include "pages/audio/sentence_waveform.h"
@@ -20,6 +21,8 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QMenu>
 #include <QToolButton>
 
 #include <memory>
@@ -586,6 +589,53 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(page->waveformView()->painter().positionMs(), qint64(1060));
         page->playback().setClock({});
+    }
+
+    // The "⋮" is a real menu: a click opens it, and so does Menu held 0.6 s from a control
+    // of the screen (first entry active); its "逐句播放" follows and sets the switch.
+    void moreMenu()
+    {
+        AudioSentencePage *page = openPage(audio(QStringLiteral("menu.mp3"), {{1.0, 2.0}, {2.5, 4.0}}, {0.5, 0.4}));
+        QVERIFY(page);
+        auto *more = page->findChild<QToolButton *>(QStringLiteral("zvSentenceMore"));
+        QVERIFY(more && more->isVisible());
+        QMenu *menu = page->screenMenu()->menu();
+        const bool mode = page->playback().sentenceMode();
+
+        // The mouse.
+        bool opened = false;
+        QTimer::singleShot(300, menu, [menu, &opened] {
+            opened = menu->isVisible();
+            menu->close();
+        });
+        QTest::mouseClick(more, Qt::LeftButton);
+        QTRY_VERIFY(opened);
+        if (menu->isVisible())
+            menu->close();
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(menu->actions().size(), 1);
+
+        // The remote: Menu held on the waveform.
+        page->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page->window()));
+        page->focusNode(Node::waveform)->setFocus();
+        QTRY_COMPARE(zvtest::focused(), page->focusNode(Node::waveform));
+        QTest::keyPress(zvtest::focused(), Qt::Key_Menu);
+        QTRY_VERIFY(menu->isVisible());
+        QTest::keyRelease(zvtest::keyTarget(), Qt::Key_Menu);
+        QVERIFY(menu->isVisible());
+        QAction *entry = menu->activeAction();
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), QStringLiteral("逐句播放"));
+        QCOMPARE(entry->isChecked(), mode);
+        zvtest::press(Qt::Key_Return);
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(page->playback().sentenceMode(), !mode);
+        QTRY_COMPARE(zvtest::focused(), page->focusNode(Node::waveform));
+        // A short press opens nothing.
+        zvtest::press(Qt::Key_Menu);
+        QTest::qWait(700);
+        QVERIFY(!menu->isVisible());
     }
 
     void backArrowClosesTheScreen()

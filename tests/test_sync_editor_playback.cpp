@@ -250,7 +250,8 @@ private slots:
         QVERIFY(!notice(&_window->stack()));
     }
 
-    // Leaving without saving: the file is as it was, the player and the document are released.
+    // Leaving without saving (the changes dropped when asked): the file is as it was, the player
+    // and the document are released.
     void closing()
     {
         SyncManagerPage *page = open({{1, 0}, {2, 1500}, {3, 3000}, {4, 4500}});
@@ -268,6 +269,10 @@ private slots:
         QPointer<SyncManagerPage> guard = page;
         page->findChild<QWidget *>(QStringLiteral("zvSyncBack"))->setFocus();
         zvtest::press(Qt::Key_Return);
+        QPushButton *drop = nullptr;
+        QTRY_VERIFY((drop = page->findChild<QPushButton *>(QStringLiteral("zvSyncDrop"))) != nullptr);
+        QCOMPARE(_window->navigator()->currentRoute()->name(), AppRoutes::syncManager);
+        drop->click();
         QTRY_COMPARE(_window->navigator()->currentRoute()->name(), AppRoutes::home);
         QTRY_VERIFY(guard.isNull());
         QVERIFY(player.isNull());

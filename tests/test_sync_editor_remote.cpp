@@ -145,6 +145,65 @@ private slots:
         QTRY_COMPARE(window.navigator()->currentRoute()->name(), AppRoutes::home);
         QTRY_VERIFY(guard.isNull());
     }
+
+    // One listen writes a book whose first page is long: each tap lands where it was made,
+    // although the even default markers of the later pages lay before it.
+    void tapAlongOnAnUnevenBook()
+    {
+        const QList<qint64> starts{0, 11035, 14195, 17157, 20110, 22926};
+        const QString folder = _dir.filePath(QStringLiteral("uneven"));
+        QDir().mkpath(folder);
+        zvtest::writePictureBook(folder + QStringLiteral("/Book.pdf"), 6);
+        const QString made = zvtest::makeTone(folder + QStringLiteral("/Book.mp3"), 23.616);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        zvtest::EditorWindow window(QSize(1400, 860));
+        SyncManagerPage *page =
+            window.openEditor(ReaderPageArgs{zvtest::localFolderSource(folder, 2), QStringLiteral("/Book.pdf"), std::nullopt});
+        QVERIFY(page && !page->hasError());
+        // The defaults lie well before the speech of pages 2 to 6.
+        QVERIFY(startOf(page, 1) < 5000);
+
+        // Page 1 is selected and the strip has the focus: OK plays it, Down goes to the timeline.
+        QTRY_COMPARE(zvtest::focused(), page->pageStrip());
+        QCOMPARE(page->selectedPageIndex(), 0);
+        zvtest::press(Qt::Key_Return);
+        QTRY_VERIFY(page->player()->isPlaying());
+        zvtest::press(Qt::Key_Down);
+        QCOMPARE(zvtest::focused(), page->timeline());
+
+        QList<qint64> taps{0};
+        for (int i = 1; i < starts.size(); ++i) {
+            // Skip most of each page: the audio goes on from shortly before the next start.
+            page->player()->seek(starts.at(i) - 400);
+            QTRY_VERIFY_WITH_TIMEOUT(page->player()->position() >= starts.at(i), 10000);
+            zvtest::press(Qt::Key_Return);
+            taps << startOf(page, i);
+            QCOMPARE(page->selectedPageIndex(), i);
+        }
+
+        // Down reaches the control row; save with OK.
+        zvtest::press(Qt::Key_Down);
+        QVERIFY(qobject_cast<FocusScaleWrapper *>(zvtest::focused()));
+        while (zvtest::focused() != page->saveControl()) {
+            QWidget *before = zvtest::focused();
+            zvtest::press(Qt::Key_Right);
+            QVERIFY(zvtest::focused() != before);
+        }
+        QSignalSpy saved(page, &SyncManagerPage::saveFinished);
+        zvtest::press(Qt::Key_Return);
+        QTRY_COMPARE(saved.size(), 1);
+        QVERIFY(saved.first().first().toBool());
+        const QList<zvtest::SyncEntry> entries = zvtest::readSyncEntries(folder + QStringLiteral("/Book.sync.json"));
+        QCOMPARE(entries.size(), starts.size());
+        for (int i = 0; i < starts.size(); ++i) {
+            QCOMPARE(entries.at(i).startMs, taps.at(i));
+            QVERIFY2(std::abs(entries.at(i).startMs - starts.at(i)) <= 150,
+                     qPrintable(QStringLiteral("page %1 saved at %2 ms, speech at %3 ms")
+                                    .arg(i + 1)
+                                    .arg(entries.at(i).startMs)
+                                    .arg(starts.at(i))));
+        }
+    }
 };
 
 ZV_TEST_MAIN(TestSyncEditorRemote)

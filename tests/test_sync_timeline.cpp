@@ -17,11 +17,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <chrono>
+#include <cmath>
 
 class SyncManagerPageTestAccess {
 public:
@@ -285,6 +290,163 @@ private slots:
         QCOMPARE(startOf(page, 2), qint64(1005));
         QCOMPARE(startOf(page, 1), qint64(1000));
         QCOMPARE(startOf(page, 3), qint64(1015));
+    }
+
+    // Two markers 10 ms apart share a spot at the resting scale: the first move left takes
+    // the earlier, right the later, so each can be dragged; zoomed in, each is nearest to its own.
+    void markersTenMsApartCanEachBeDragged_data()
+    {
+        QTest::addColumn<int>("zoomSteps");
+        QTest::addColumn<double>("pressOffset"); // from the earlier marker, in units
+        QTest::addColumn<double>("move");
+        QTest::addColumn<int>("dragged");
+        QTest::newRow("one spot, pulled left") << 0 << 0.0 << -100.0 << 1;
+        QTest::newRow("one spot, pulled right") << 0 << 0.0 << 100.0 << 2;
+        // 16 times: 10 ms are 6.4 units.
+        QTest::newRow("zoomed, nearer the earlier, pulled left") << 4 << 1.0 << -30.0 << 1;
+        QTest::newRow("zoomed, nearer the later, pulled right") << 4 << 5.4 << 30.0 << 2;
+    }
+
+    void markersTenMsApartCanEachBeDragged()
+    {
+        QFETCH(int, zoomSteps);
+        QFETCH(double, pressOffset);
+        QFETCH(double, move);
+        QFETCH(int, dragged);
+        // 40 s over 1600 units: 25 ms a unit; pages 2 and 3 start 10 ms apart.
+        SyncManagerPage *page = open(4, 40000, {0, 20000, 20010, 30000});
+        QVERIFY(page && !page->hasError());
+        SyncManagerPageTestAccess::selectPage(page, 1);
+        SyncTimeline *timeline = page->timeline();
+        QTRY_VERIFY(!timeline->scroller()->isAnimating());
+        for (int i = 0; i < zoomSteps; ++i)
+            QTest::keyClick(timeline, Qt::Key_Plus);
+        QCOMPARE(timeline->zoom(), std::pow(2.0, zoomSteps));
+        QTRY_VERIFY(!timeline->scroller()->isAnimating());
+        const double x = SyncTimelineLayout::timeToX(20000, 40000, timeline->contentWidth()) + pressOffset;
+        const QList<qint64> before{startOf(page, 1), startOf(page, 2)};
+        zvtest::dragAlong(timeline, {at(timeline, x), at(timeline, x + move)});
+        const qint64 other = dragged == 1 ? 2 : 1;
+        QVERIFY2(startOf(page, dragged) != before.at(dragged - 1),
+                 qPrintable(QStringLiteral("page %1 stayed at %2").arg(dragged + 1).arg(startOf(page, dragged))));
+        QCOMPARE(startOf(page, other), before.at(other - 1));
+        QCOMPARE(page->selectedPageIndex(), dragged);
+    }
+
+    // + and - (and Ctrl+wheel) zoom around the selected page's marker: it keeps its place on
+    // the band while the scale doubles or halves, within 1/64 to 16 times.
+    void zoomKeepsTheSelectedMarkerInPlace()
+    {
+        SyncManagerPage *page = open(4, 120000, {0, 30000, 60000, 90000});
+        QVERIFY(page && !page->hasError());
+        SyncTimeline *timeline = page->timeline();
+        QCOMPARE(timeline->contentWidth(), 4800.0);
+        SyncManagerPageTestAccess::selectPage(page, 2);
+        QTRY_VERIFY(!timeline->scroller()->isAnimating());
+        const auto markerX = [&] {
+            return timeline->widgetX(SyncTimelineLayout::timeToX(60000, 120000, timeline->contentWidth()));
+        };
+        const double place = markerX();
+        QCOMPARE(place, 800.0);
+        QTest::keyClick(timeline, Qt::Key_Plus);
+        QCOMPARE(timeline->contentWidth(), 9600.0);
+        QCOMPARE(markerX(), place);
+        QTest::keyClick(timeline, Qt::Key_Minus);
+        QTest::keyClick(timeline, Qt::Key_Minus);
+        QCOMPARE(timeline->contentWidth(), 2400.0);
+        QCOMPARE(markerX(), place);
+        const auto ctrlWheel = [timeline](int delta) {
+            QWheelEvent event(QPointF(100, 20), timeline->mapToGlobal(QPointF(100, 20)), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(timeline, &event);
+        };
+        ctrlWheel(240);
+        QCOMPARE(timeline->contentWidth(), 9600.0);
+        QCOMPARE(markerX(), place);
+        for (int i = 0; i < 12; ++i)
+            QTest::keyClick(timeline, Qt::Key_Plus);
+        QCOMPARE(timeline->zoom(), SyncTimelineLayout::kMaxZoom);
+        QCOMPARE(timeline->contentWidth(), 120 * 40 * 16.0);
+        for (int i = 0; i < 20; ++i)
+            ctrlWheel(-120);
+        // An hour would fit; two minutes are never narrower than the band.
+        QCOMPARE(timeline->zoom(), SyncTimelineLayout::kMinZoom);
+        QCOMPARE(timeline->contentWidth(), 1600.0);
+        // Zoomed, the ruler keeps its labels apart.
+        QCOMPARE(SyncTimelineLayout::tickStep(3600, 3600 * 40 / 64.0), 10);
+        QCOMPARE(SyncTimelineLayout::tickStep(120, 4800), 1);
+    }
+
+    // The first and last ruler labels and markers are drawn whole inside the band.
+    void endsAreNotCut()
+    {
+        SyncManagerPage *page = open(3, 40000, {0, 20000, 40000});
+        QVERIFY(page && !page->hasError());
+        SyncTimeline *timeline = page->timeline();
+        QCOMPARE(timeline->contentWidth(), 1600.0);
+        QCOMPARE(SyncTimelineLayout::keptOnContent(0, 10, 1600), 0.0);
+        QCOMPARE(SyncTimelineLayout::keptOnContent(1600, 20, 1600), 1580.0);
+        QCOMPARE(SyncTimelineLayout::keptOnContent(800, 20, 1600), 790.0);
+        timeline->clearFocus();
+        QTRY_VERIFY(!timeline->hasFocus());
+        // The last page's marker at the very end is drawn inside the band.
+        const QImage shot = timeline->grab().toImage();
+        bool lit = false;
+        for (int y = 20; y < timeline->waveAreaHeight() - 2 && !lit; ++y)
+            for (int x = shot.width() - 3; x < shot.width(); ++x)
+                if (shot.pixelColor(x, y).lightness() > 150)
+                    lit = true;
+        QVERIFY(lit);
+    }
+
+    // Back with unsaved changes asks first ("继续编辑" focused keeps the editor open,
+    // "放弃修改" leaves); Ctrl+S saves, after which Back leaves at once.
+    void unsavedChangesAndCtrlS()
+    {
+        SyncManagerPage *page = open(3, 30000, {0, 10000, 20000});
+        QVERIFY(page && !page->hasError());
+        SyncTimeline *timeline = page->timeline();
+        QVERIFY(!page->hasUnsavedChanges());
+        SyncManagerPageTestAccess::selectPage(page, 1);
+        QTest::keyClick(timeline, Qt::Key_Right);
+        QCOMPARE(startOf(page, 1), qint64(10100));
+        QVERIFY(page->hasUnsavedChanges());
+
+        const auto dropDialog = [page] { return page->findChild<QMessageBox *>(QStringLiteral("zvSyncDropDialog")); };
+        QTest::keyClick(timeline, Qt::Key_Escape);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = dropDialog()) != nullptr);
+        QCOMPARE(box->windowTitle(), SyncManagerPage::unsavedTitle);
+        auto *keep = box->findChild<QPushButton *>(QStringLiteral("zvSyncKeepEditing"));
+        QVERIFY(keep);
+        QCOMPARE(keep->text(), SyncManagerPage::keepEditingText);
+        QCOMPARE(box->focusWidget(), keep);
+        QTest::keyClick(keep, Qt::Key_Return);
+        QTRY_VERIFY(!dropDialog());
+        QCOMPARE(_window->navigator()->currentRoute()->page(), page);
+        QCOMPARE(startOf(page, 1), qint64(10100));
+
+        // Ctrl+S writes the file; nothing is unsaved any more.
+        QSignalSpy saved(page, &SyncManagerPage::saveFinished);
+        QTest::keyClick(timeline, Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(saved.size(), 1);
+        QVERIFY(saved.first().first().toBool());
+        QVERIFY(!page->hasUnsavedChanges());
+        QCOMPARE(zvtest::readSyncEntries(page->syncLocalPath().value()).at(1).startMs, qint64(10100));
+
+        // Changed again, then dropped: the editor closes and the file keeps the saved time.
+        QTest::keyClick(timeline, Qt::Key_Right);
+        QVERIFY(page->hasUnsavedChanges());
+        QPointer<SyncManagerPage> guard(page);
+        const QString syncFile = page->syncLocalPath().value();
+        QTest::keyClick(timeline, Qt::Key_Escape);
+        QTRY_VERIFY((box = dropDialog()) != nullptr);
+        auto *drop = box->findChild<QPushButton *>(QStringLiteral("zvSyncDrop"));
+        QVERIFY(drop);
+        QCOMPARE(drop->text(), SyncManagerPage::dropChangesText);
+        drop->click();
+        QTRY_VERIFY(guard.isNull());
+        QCOMPARE(zvtest::readSyncEntries(syncFile).at(1).startMs, qint64(10100));
     }
 
     // While a marker is held the timeline does not scroll.

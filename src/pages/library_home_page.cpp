@@ -755,7 +755,9 @@ QCoro::Task<bool> LibraryHomePage::_handleBackOnLibraryTop()
 {
     auto *box = new QMessageBox(window());
     box->setObjectName(QStringLiteral("zvQuitDialog"));
-    box->setWindowModality(Qt::WindowModal);
+    // Application-modal like the other dialogs: window managers (openbox) take the close button
+    // away from a window with a window-modal child, and the window must stay closable.
+    box->setWindowModality(Qt::ApplicationModal);
     box->setWindowTitle(QStringLiteral("退出程序"));
     box->setText(QStringLiteral("确定要退出Pelloro Zorvia 吗？"));
     box->setIcon(QMessageBox::NoIcon);

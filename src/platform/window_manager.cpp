@@ -1,5 +1,8 @@
 #include "platform/window_manager.h"
 
+#include "platform/window_close_requests.h"
+
+#include <QCoreApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -20,6 +23,11 @@ void WindowManager::ensureInitialized()
     auto *layout = new QVBoxLayout(_window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Closing the window ends the program, also while a dialog is open over it.
+    WindowCloseRequests::install(_window, [] {
+        // The dialog would refuse a quit request: the loop ends as when the last window closes.
+        QCoreApplication::exit(0);
+    });
 }
 
 void WindowManager::waitUntilReadyToShow(std::function<void()> callback)

@@ -108,6 +108,19 @@ FocusScaleWrapper::FocusScaleWrapper(QWidget *child, std::function<void()> onAct
     _layoutChild();
 }
 
+void FocusScaleWrapper::setRingColour(const QColor &colour)
+{
+    if (_ringColour == colour)
+        return;
+    _ringColour = colour;
+    update();
+}
+
+QColor FocusScaleWrapper::ringColour() const
+{
+    return _ringColour.isValid() ? _ringColour : AppTheme::darkTheme().primary;
+}
+
 QWidget *FocusScaleWrapper::focusNode() const
 {
     return _focusNode ? _focusNode.data() : const_cast<FocusScaleWrapper *>(this);
@@ -131,19 +144,21 @@ QRectF FocusScaleWrapper::paintRoundButtonBackground(QPainter &painter, const QW
 
 void FocusScaleWrapper::paintFocusRing(QPainter &painter, const QRectF &box, qreal radius)
 {
+    // As strong as a tile's highlight: a thicker border, since a band does not grow, and a glow
+    // of widening, fading strokes inside it.
+    constexpr qreal ringWidth = borderWidth + 1;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     QColor glow = AppTheme::darkTheme().primary;
-    // A few widening, fading strokes inside the border stand in for the glow.
-    for (int i = 3; i >= 1; --i) {
-        glow.setAlphaF(glowOpacity / (i + 1));
-        painter.setPen(QPen(glow, borderWidth + 2.0 * i));
-        const qreal inset = borderWidth / 2 + i;
+    for (int i = 4; i >= 1; --i) {
+        glow.setAlphaF(float(glowOpacity * (5 - i) / 5.0));
+        painter.setPen(QPen(glow, ringWidth + 3.0 * i));
+        const qreal inset = ringWidth / 2 + 1.5 * i;
         painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
     }
-    painter.setPen(QPen(AppTheme::darkTheme().primary, borderWidth));
-    const qreal inset = borderWidth / 2;
+    painter.setPen(QPen(AppTheme::darkTheme().primary, ringWidth));
+    const qreal inset = ringWidth / 2;
     painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
     painter.restore();
 }
@@ -366,8 +381,8 @@ void FocusScaleWrapper::paintEvent(QPaintEvent *)
     p.drawImage(QPointF(0, 0), layer);
     p.restore();
 
-    QColor border = primary;
-    border.setAlphaF(float(_progress));
+    QColor border = ringColour();
+    border.setAlphaF(float(_progress) * border.alphaF());
     p.setPen(QPen(border, borderWidth));
     p.setBrush(Qt::NoBrush);
     const qreal inset = borderWidth / 2;

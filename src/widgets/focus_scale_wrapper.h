@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,10 @@ public:
     void setOnActivate(std::function<void()> onActivate) { _onActivate = std::move(onActivate); }
 
     bool isFocused() const { return _focused; }
+    // The focus border's colour: the primary colour, or one that stands out from a child whose
+    // own fill is blue (a blue button, the selected chip).
+    void setRingColour(const QColor &colour);
+    QColor ringColour() const;
     // 0 = resting, 1 = fully highlighted; the scale and the decoration follow it.
     qreal highlightProgress() const { return _progress; }
     qreal currentScale() const { return 1.0 + (focusedScale - 1.0) * _progress; }
@@ -102,6 +107,8 @@ private:
     qreal _scrollMargin;
     qreal _borderRadius;
     bool _focused = false;
+    // Invalid: the primary colour.
+    QColor _ringColour;
     qreal _progress = 0;
     int _padding = minimumPadding;
     // The padding a wrapper of this outer size keeps around its child.

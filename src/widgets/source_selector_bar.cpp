@@ -183,6 +183,7 @@ SourceChip::SourceChip(SourceEntity source, bool selected, bool autofocus, Actio
     _focusNode->installEventFilter(this);
 
     _wrapper = wrap(_focusNode, [this] { _handleOkOrTap(); }, _focusNode, this);
+    _wrapper->setRingColour(_selected ? QColor(Qt::white) : QColor());
     // A chip is as wide as its name needs, never squeezed: the row scrolls instead.
     _wrapper->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -213,6 +214,8 @@ void SourceChip::setSelected(bool selected)
     const bool becameSelected = selected && !_selected;
     _selected = selected;
     _focusNode->setSelected(selected);
+    // The selected chip is filled with the primary colour: its focus ring is white.
+    _wrapper->setRingColour(selected ? QColor(Qt::white) : QColor());
     if (becameSelected)
         _focusBack();
 }

@@ -87,9 +87,16 @@ QWidget *focused()
     return QApplication::focusWidget();
 }
 
+QWidget *keyTarget()
+{
+    if (QWidget *popup = QApplication::activePopupWidget())
+        return popup;
+    return focused();
+}
+
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
-    QWidget *target = focused();
+    QWidget *target = keyTarget();
     QVERIFY2(target, "no widget has the focus");
     QTest::keyClick(target, key, modifiers);
 }

@@ -95,8 +95,11 @@ T await(QCoro::Task<T> &&task)
 
 // The widget that has the keyboard focus.
 QWidget *focused();
-// A remote key: press and release sent to whatever has the focus.
+// A remote key: press and release sent to whatever has the focus (an open pop-up menu first,
+// as the window system does).
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Where a key goes now: the open pop-up menu, else the focused widget.
+QWidget *keyTarget();
 // Types text into the focused widget one character at a time (Chinese included).
 void typeText(const QString &text);
 

@@ -10,11 +10,13 @@
 #include "utils/diagnostics.h"
 #include "widgets/directional_focus.h"
 #include "widgets/notice.h"
+#include "widgets/screen_menu.h"
 #include "widgets/screen_task.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -341,11 +343,28 @@ QWidget *AudioSentencePage::_buildTopBar()
     _title->setWordWrap(false);
     auto *more = new MoreIcon(bar);
     more->setObjectName(QStringLiteral("zvSentenceMore"));
+    more->setToolTip(QStringLiteral("更多操作"));
+    _screenMenu = new ScreenMenu(more, [this](QMenu *menu) { _fillMenu(menu); });
+    _screenMenu->menu()->setObjectName(QStringLiteral("zvSentenceMenu"));
+    // A long press of Menu opens it from whichever control has the focus.
+    _screenMenu->watchMenuKeys(this);
     // The back arrow and the dots take the same width, so the title sits in the middle.
     row->addWidget(_backButton);
     row->addWidget(_title, 1);
     row->addWidget(more);
     return bar;
+}
+
+void AudioSentencePage::_fillMenu(QMenu *menu)
+{
+    QAction *sentenceMode = menu->addAction(QStringLiteral("逐句播放"));
+    sentenceMode->setObjectName(QStringLiteral("zvSentenceMenuMode"));
+    sentenceMode->setCheckable(true);
+    sentenceMode->setChecked(_playback && _playback->sentenceMode());
+    connect(sentenceMode, &QAction::triggered, this, [this](bool on) {
+        if (_playback && !_isLoading && !_hasError)
+            _playback->_toggleSentenceMode(on);
+    });
 }
 
 QWidget *AudioSentencePage::_buildPlayingView()

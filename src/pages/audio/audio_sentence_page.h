@@ -19,9 +19,11 @@
 class BigWaveformView;
 class FocusArea;
 class QLabel;
+class QMenu;
 class QStackedWidget;
 class RemoteFocusControl;
 class RoundIconButton;
+class ScreenMenu;
 class SentenceModeSwitch;
 class SourceBackends;
 class TimelineRow;
@@ -74,6 +76,7 @@ public:
     QLabel *noWaveText() const { return _noWave; }
     QLabel *errorText() const { return _errorText; }
     RoundIconButton *backButton() const { return _backButton; }
+    ScreenMenu *screenMenu() const { return _screenMenu; }
     QWidget *bodyView() const;
     // The frame clock runs while the audio moves.
     bool isFollowingFrames() const { return _frameTimer.isActive(); }
@@ -98,6 +101,8 @@ private:
     // --- view -------------------------------------------------------------------------------
     void _buildView();
     QWidget *_buildTopBar();
+    // The "⋮" menu's entries.
+    void _fillMenu(QMenu *menu);
     QWidget *_buildPlayingView();
     void _rebuild();
     // Moves what follows the audio (waveform, slider, position text) to the shown position.
@@ -131,6 +136,7 @@ private:
 
     RoundIconButton *_backButton = nullptr;
     QLabel *_title = nullptr;
+    ScreenMenu *_screenMenu = nullptr;
     QStackedWidget *_body = nullptr;
     QWidget *_loadingView = nullptr;
     QWidget *_errorView = nullptr;

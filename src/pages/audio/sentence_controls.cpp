@@ -357,9 +357,11 @@ void SentenceModeSwitch::mouseReleaseEvent(QMouseEvent *event)
 
 // --- top bar and loading -----------------------------------------------------------------------
 
-MoreIcon::MoreIcon(QWidget *parent) : QWidget(parent)
+MoreIcon::MoreIcon(QWidget *parent) : QToolButton(parent)
 {
+    // The remote opens the menu with a long press of Menu; the button is for the mouse.
     setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
 }
 
@@ -368,6 +370,10 @@ void MoreIcon::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
+    if (underMouse() || isDown()) {
+        painter.setBrush(QColor(255, 255, 255, 40));
+        painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
+    }
     painter.setBrush(Qt::white);
     const QPointF centre = QRectF(rect()).center();
     for (int i = -1; i <= 1; ++i)

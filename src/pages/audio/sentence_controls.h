@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -132,8 +133,8 @@ private:
     bool _pressed = false;
 };
 
-// The three vertical dots of the top bar: a picture only.
-class MoreIcon : public QWidget {
+// The three vertical dots of the top bar: the button of the screen's menu.
+class MoreIcon : public QToolButton {
     Q_OBJECT
 public:
     explicit MoreIcon(QWidget *parent = nullptr);

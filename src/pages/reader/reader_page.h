@@ -28,6 +28,7 @@ class QFrame;
 class QKeyEvent;
 class QLabel;
 class QMenu;
+class ScreenMenu;
 class QPainter;
 class QProgressBar;
 class QStackedWidget;
@@ -139,6 +140,8 @@ private:
     void _detectNewSyncAfterEdit();
     void _loadSyncThenFinishEdit();
     void _onMenuSelected(ReaderMenuAction action);
+    // The overflow menu's entries.
+    void _fillMenu(QMenu *menu);
 
     // --- pages ---
     void _analyzePageOrientationsAndBuildSpreads();
@@ -252,7 +255,7 @@ private:
     QWidget *_topRight = nullptr;
     QLabel *_pageIndicator = nullptr;
     QToolButton *_menuButton = nullptr;
-    QMenu *_menu = nullptr;
+    ScreenMenu *_screenMenu = nullptr;
     QFrame *_audioBar = nullptr;
     QToolButton *_playButton = nullptr;
     SeekSlider *_slider = nullptr;

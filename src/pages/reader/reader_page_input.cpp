@@ -2,6 +2,8 @@
 
 #include "pages/reader/reader_page.h"
 
+#include "widgets/screen_menu.h"
+
 #include <QKeyEvent>
 
 namespace {
@@ -30,7 +32,7 @@ bool ReaderPage::_isBack(int key)
 
 bool ReaderPage::_isMenu(int key)
 {
-    return key == Qt::Key_Menu || key == Qt::Key_Info || key == Qt::Key_F1;
+    return ScreenMenu::isMenuKey(key);
 }
 
 bool ReaderPage::_releaseActs(bool down, bool up, bool &keyDown, qint64 &lastHandledAt)
@@ -112,6 +114,11 @@ bool ReaderPage::_handleKeyEvent(QKeyEvent *event)
         return false;
 
     if (_isMenu(key)) {
+        // Held 0.6 s it opens the overflow menu; a shorter press shows or hides the audio bar.
+        if (_screenMenu && _screenMenu->takeLongPress(event)) {
+            _menuKeyDown = false;
+            return true;
+        }
         if (_releaseActs(down, up, _menuKeyDown, _lastMenuHandledAt)) {
             _audioBarVisible = !_audioBarVisible;
             _rebuild();

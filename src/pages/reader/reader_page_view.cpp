@@ -9,6 +9,7 @@
 #include "pages/reader/seek_slider.h"
 #include "utils/diagnostics.h"
 #include "widgets/paging_view.h"
+#include "widgets/screen_menu.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -193,17 +194,12 @@ void ReaderPage::_buildOpenView()
     _menuButton->setFocusPolicy(Qt::NoFocus);
     _menuButton->setFixedSize(40, 40);
     _menuButton->setStyleSheet(overlayButton);
-    _menuButton->setPopupMode(QToolButton::InstantPopup);
-    _menu = new QMenu(_menuButton);
-    _menu->setObjectName(QStringLiteral("zvReaderMenu"));
-    QAction *editSync = _menu->addAction(QStringLiteral("编辑同步文件"));
-    editSync->setObjectName(QStringLiteral("zvReaderEditSync"));
-    connect(editSync, &QAction::triggered, this, [this] { _onMenuSelected(ReaderMenuAction::editSync); });
-    connect(_menu, &QMenu::aboutToHide, this, [this] {
+    _screenMenu = new ScreenMenu(_menuButton, [this](QMenu *menu) { _fillMenu(menu); });
+    _screenMenu->menu()->setObjectName(QStringLiteral("zvReaderMenu"));
+    connect(_screenMenu->menu(), &QMenu::aboutToHide, this, [this] {
         if (_bookView->isVisible())
             _bookView->setFocus(Qt::OtherFocusReason);
     });
-    _menuButton->setMenu(_menu);
     topRow->addWidget(_menuButton);
 
     _audioBar = new QFrame(_bookView);
@@ -261,6 +257,13 @@ void ReaderPage::_layoutOverlays()
     _topRight->adjustSize();
     _topRight->move(area.right() + 1 - margin - _topRight->width(), area.top() + margin);
     _audioBar->setGeometry(area.left(), area.bottom() + 1 - _audioBar->height(), area.width(), _audioBar->height());
+}
+
+void ReaderPage::_fillMenu(QMenu *menu)
+{
+    QAction *editSync = menu->addAction(QStringLiteral("编辑同步文件"));
+    editSync->setObjectName(QStringLiteral("zvReaderEditSync"));
+    connect(editSync, &QAction::triggered, this, [this] { _onMenuSelected(ReaderMenuAction::editSync); });
 }
 
 bool ReaderPage::eventFilter(QObject *watched, QEvent *event)

@@ -214,6 +214,8 @@ void SyncManagerPage::_subscribeToPlayer()
 void SyncManagerPage::_loadOrInitMarkers()
 {
     _markers = SyncFile::loadOrInitMarkers(_syncLocalPath.value_or(QString()), _pageCount, _audioDuration);
+    // What the file holds (or would, for the defaults): leaving unchanged asks nothing.
+    _savedMarkers = _markers;
 }
 
 QList<PageMarker> SyncManagerPage::_buildDefaultMarkers() const

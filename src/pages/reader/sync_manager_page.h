@@ -76,6 +76,8 @@ public:
     ~SyncManagerPage() override;
 
     void onRouteOpened() override;
+    // With unsaved marker changes, Back asks whether to drop them first.
+    bool onBackRequested() override;
 
     // A ReaderPageArgs, or a map with "source" and one of "path" / "fullPath" / "pdfPath"
     // (optional "title" and "pageCount"). Anything else gives none.
@@ -112,6 +114,11 @@ public:
     QWidget *saveControl() const;
     QWidget *alignControl() const;
     QString counterText() const;
+    // Markers changed since they were loaded or last saved.
+    bool hasUnsavedChanges() const { return _markers != _savedMarkers; }
+    static inline const QString unsavedTitle = QStringLiteral("放弃未保存的修改？");
+    static inline const QString keepEditingText = QStringLiteral("继续编辑");
+    static inline const QString dropChangesText = QStringLiteral("放弃修改");
 
 signals:
     // The set-up ended: ready, failed, or closing for want of audio.
@@ -161,6 +168,8 @@ private:
     void _onWavePanUpdate(double contentX);
     void _onWavePanEnd();
     void _updateMarkerTime(int pageIndex, qint64 timeMs);
+    // + / - and Ctrl+wheel: zooms the timeline around the selected page's marker.
+    void _zoomTimeline(int steps);
     void _centerTimelineOnPage(int pageIndex);
     void _centerPdfOnPage(int pageIndex);
     // Remote control: moves the selected page's marker; sets the next page's marker to the
@@ -216,6 +225,14 @@ private:
     qint64 _audioDuration = 0;
     std::optional<WaveData> _waveData;
     QList<PageMarker> _markers;
+    // The markers as the sync file holds them, and those a running save writes.
+    QList<PageMarker> _savedMarkers;
+    QList<PageMarker> _savingMarkers;
+    // Markers drawn on one spot (a few ms apart): the grabbed one and the list range among
+    // which the pointer's first move chooses.
+    std::optional<std::pair<qsizetype, qsizetype>> _grabChoice;
+    double _grabX = 0;
+    bool _askingToDrop = false;
     bool _isLoading = true;
     bool _hasError = false;
     std::optional<QString> _errorMessage;

@@ -138,6 +138,14 @@ void SyncManagerPage::_onWavePanStart(double contentX)
     if (!hit)
         return;
     _draggingPageIndex = _markers.at(*hit).pageIndex;
+    // Markers a few ms apart share a spot: the first move left takes the earliest of them,
+    // right the latest, so each can be pulled out.
+    const auto shared = Layout::markersSharingPlace(_markers, *hit, _audioDuration, _waveContentWidth);
+    if (shared.first != shared.second)
+        _grabChoice = shared;
+    else
+        _grabChoice.reset();
+    _grabX = contentX;
     // Scrolling is locked while a marker is held.
     if (_timeline)
         _timeline->setScrollLocked(true);
@@ -146,6 +154,13 @@ void SyncManagerPage::_onWavePanStart(double contentX)
 void SyncManagerPage::_onWavePanUpdate(double contentX)
 {
     if (!_draggingPageIndex || !(_waveContentWidth > 0))
+        return;
+    if (_grabChoice && std::abs(contentX - _grabX) >= 1) {
+        const qsizetype at = contentX < _grabX ? _grabChoice->first : _grabChoice->second;
+        _draggingPageIndex = _markers.at(at).pageIndex;
+        _grabChoice.reset();
+    }
+    if (_grabChoice)
         return;
     _updateMarkerTime(*_draggingPageIndex, Layout::xToTime(contentX, _audioDuration, _waveContentWidth));
 }
@@ -156,6 +171,7 @@ void SyncManagerPage::_onWavePanEnd()
         return;
     const int page = *_draggingPageIndex;
     _draggingPageIndex.reset();
+    _grabChoice.reset();
     if (_timeline)
         _timeline->setScrollLocked(false);
     _selectPage(page);
@@ -180,6 +196,16 @@ void SyncManagerPage::_updateMarkerTime(int pageIndex, qint64 timeMs)
     // Only the marker layer changes: the timeline repaints where the marker was and is.
     if (_timeline)
         _timeline->setMarkerTime(*at, _markers.at(*at).startTime);
+}
+
+void SyncManagerPage::_zoomTimeline(int steps)
+{
+    if (!_timeline || steps == 0)
+        return;
+    qint64 anchor = _position;
+    if (const std::optional<qsizetype> at = Layout::firstMarkerOf(_markers, _selectedPageIndex))
+        anchor = Layout::markerMs(_markers.at(*at));
+    _timeline->setZoom(Layout::zoomedBy(_timeline->zoom(), steps), anchor);
 }
 
 void SyncManagerPage::_centerTimelineOnPage(int pageIndex)
@@ -216,16 +242,20 @@ void SyncManagerPage::_tapAlong()
     if (next >= _pageCount || !_player)
         return;
     const qint64 now = _player->position();
-    if (!Layout::firstMarkerOf(_markers, next)) {
+    std::optional<qsizetype> at = Layout::firstMarkerOf(_markers, next);
+    if (!at) {
         // A page the sync file left out gets its marker here, in page order.
-        qsizetype at = 0;
-        while (at < _markers.size() && _markers.at(at).pageIndex < next)
-            ++at;
-        _markers.insert(at, PageMarker{next, msToTime(now)});
-        if (_timeline)
-            _timeline->setMarkers(_markers);
+        qsizetype insertAt = 0;
+        while (insertAt < _markers.size() && _markers.at(insertAt).pageIndex < next)
+            ++insertAt;
+        _markers.insert(insertAt, PageMarker{next, msToTime(now)});
+        at = insertAt;
     }
-    _updateMarkerTime(next, now);
+    // The later pages were not tapped yet in this listen: those that would now come before
+    // this page make room after it, so a long page does not pin the tap to an old marker.
+    Layout::placeAndPushLater(_markers, *at, now, _audioDuration);
+    if (_timeline)
+        _timeline->setMarkers(_markers);
     // The audio runs on: the next tap is for the page after.
     _selectPageKeepingPlayback(next);
 }
@@ -246,9 +276,10 @@ void SyncManagerPage::_onSavePressed()
         return;
     }
     // The markers as they are now; dragging may go on while the file travels.
+    _savingMarkers = _markers;
     ScreenTask::run(
         this,
-        SyncEditorFiles::save(_backend, _markers, _audioDuration, _syncLocalPath.value_or(QString()), _syncRemotePath),
+        SyncEditorFiles::save(_backend, _savingMarkers, _audioDuration, _syncLocalPath.value_or(QString()), _syncRemotePath),
         [this] { _onSaveEnded(nullptr); }, [this](std::exception_ptr failure) { _onSaveEnded(failure); },
         ScreenTask::consoleLine(QStringLiteral("SyncManager: 保存失败: ")));
 }
@@ -261,6 +292,7 @@ void SyncManagerPage::_onSaveEnded(std::exception_ptr failure)
         emit saveFinished(saved);
     };
     if (!failure) {
+        _savedMarkers = _savingMarkers;
         Notice::show(this, savedText, kSavedColour, kSavedNoticeMs);
         done();
         return;

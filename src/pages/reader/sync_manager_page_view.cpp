@@ -16,6 +16,7 @@
 #include "widgets/round_arrow_button.h"
 #include "widgets/horizontal_scroller.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -348,6 +349,7 @@ QWidget *SyncManagerPage::_buildWaveSection()
     connect(_timeline, &SyncTimeline::pointerMove, this, &SyncManagerPage::_onWavePointerMove);
     connect(_timeline, &SyncTimeline::pointerUp, this, &SyncManagerPage::_onWavePointerUp);
     connect(_timeline, &SyncTimeline::tapUp, this, &SyncManagerPage::_onWaveTapUp);
+    connect(_timeline, &SyncTimeline::zoomRequested, this, &SyncManagerPage::_zoomTimeline);
     return _timeline;
 }
 
@@ -399,6 +401,8 @@ QWidget *SyncManagerPage::_buildControlSection()
             return;
         _onSavePressed();
     });
+    // A blue ring would vanish against the blue button.
+    _saveWrapper->setRingColour(Qt::white);
     // The small white spinner of a running save or alignment.
     auto *spin = new QVariantAnimation(this);
     spin->setStartValue(0);
@@ -419,15 +423,17 @@ QWidget *SyncManagerPage::_buildControlSection()
     divider->setMinimumHeight(36);
     divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,60);"));
 
+    // Each control keeps its own height in the middle of the row (the row grows with the
+    // window; the buttons and their focus rings do not stretch with it).
     row->addStretch(1);
-    row->addWidget(_prevWrapper);
-    row->addWidget(_playWrapper);
-    row->addWidget(_nextWrapper);
+    row->addWidget(_prevWrapper, 0, Qt::AlignVCenter);
+    row->addWidget(_playWrapper, 0, Qt::AlignVCenter);
+    row->addWidget(_nextWrapper, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addWidget(divider, 0, Qt::AlignVCenter);
     row->addSpacing(8);
-    row->addWidget(_alignWrapper);
-    row->addWidget(_saveWrapper);
+    row->addWidget(_alignWrapper, 0, Qt::AlignVCenter);
+    row->addWidget(_saveWrapper, 0, Qt::AlignVCenter);
     return section;
 }
 
@@ -508,6 +514,44 @@ void SyncManagerPage::_requestBack()
         navigator->handleBackRequest();
 }
 
+bool SyncManagerPage::onBackRequested()
+{
+    if (_askingToDrop)
+        return true;
+    if (_isLoading || _hasError || !hasUnsavedChanges())
+        return false;
+    _askingToDrop = true;
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("zvSyncDropDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setWindowTitle(unsavedTitle);
+    box->setText(QStringLiteral("翻页标记已改动，还没有保存。放弃这些修改并离开吗？"));
+    QPushButton *drop = box->addButton(dropChangesText, QMessageBox::DestructiveRole);
+    QPushButton *keep = box->addButton(keepEditingText, QMessageBox::RejectRole);
+    drop->setObjectName(QStringLiteral("zvSyncDrop"));
+    keep->setObjectName(QStringLiteral("zvSyncKeepEditing"));
+    // Staying is what a stray OK or Back does.
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    DirectionalFocus::install(box);
+    AppTypography::bind(box, AppTypography::Style::Body);
+    QPointer<QPushButton> dropGuard = drop;
+    QPointer<QWidget> before = QApplication::focusWidget();
+    connect(box, &QDialog::finished, this, [this, box, dropGuard, before](int) {
+        _askingToDrop = false;
+        if (dropGuard && box->clickedButton() == dropGuard) {
+            _closeScreen();
+            return;
+        }
+        if (before && before->isVisible())
+            _focusLater(before);
+    });
+    box->open();
+    keep->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
 void SyncManagerPage::_closeScreen()
 {
     Navigator *navigator = Navigator::of(this);
@@ -561,6 +605,24 @@ void SyncManagerPage::keyPressEvent(QKeyEvent *event)
         event->accept();
         _onAlignPressed();
         return;
+    }
+    const bool ready = !_isLoading && !_hasError;
+    if (event->key() == Qt::Key_S && event->modifiers() == Qt::ControlModifier) {
+        event->accept();
+        if (ready && !event->isAutoRepeat())
+            _onSavePressed();
+        return;
+    }
+    // + and - zoom (= is + without Shift on most keyboards; the keypad's too).
+    const Qt::KeyboardModifiers zoomModifiers = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    if (zoomModifiers == Qt::NoModifier) {
+        const int key = event->key();
+        if (key == Qt::Key_Plus || key == Qt::Key_Equal || key == Qt::Key_Minus || key == Qt::Key_Underscore) {
+            event->accept();
+            if (ready)
+                _zoomTimeline(key == Qt::Key_Minus || key == Qt::Key_Underscore ? -1 : 1);
+            return;
+        }
     }
     RoutePage::keyPressEvent(event);
 }

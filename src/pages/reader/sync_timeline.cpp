@@ -121,9 +121,23 @@ double SyncTimeline::widgetX(double contentX) const
     return contentX + _scroller->paintOffset();
 }
 
+void SyncTimeline::setZoom(double zoom, qint64 anchorMs)
+{
+    zoom = std::clamp(zoom, Layout::kMinZoom, Layout::kMaxZoom);
+    if (zoom == _zoom)
+        return;
+    const double before = widgetX(Layout::drawnX(anchorMs, _durationMs, _contentWidth));
+    const bool inView = before >= 0 && before <= width();
+    _zoom = zoom;
+    _relayout();
+    const double after = Layout::drawnX(anchorMs, _durationMs, _contentWidth);
+    _scroller->jumpTo(after - (inView ? before : width() / 2.0));
+    update();
+}
+
 void SyncTimeline::_relayout()
 {
-    _contentWidth = Layout::contentWidth(width(), _durationMs);
+    _contentWidth = Layout::contentWidth(width(), _durationMs, _zoom);
     _scroller->setExtent(width(), _contentWidth);
     emit laidOut(width(), _contentWidth);
 }
@@ -229,9 +243,13 @@ void SyncTimeline::_paintMarkers(QPainter &painter, double left, double right) c
         const QString label = QString::number(marker.pageIndex + 1);
         const double labelWidth = metrics.horizontalAdvance(label);
         painter.setPen(selected ? selectedColour : kLightGrey);
-        painter.drawText(QRectF(x - labelWidth / 2, 2, labelWidth, labelHeight), Qt::AlignCenter, label);
-        painter.setPen(QPen(colour, selected ? 2.0 : 1.5));
-        painter.drawLine(QPointF(x, labelHeight + 4), QPointF(x, bottom));
+        // The first and last markers stay whole at the ends of the content.
+        painter.drawText(QRectF(Layout::keptOnContent(x, labelWidth, _contentWidth), 2, labelWidth, labelHeight),
+                         Qt::AlignCenter, label);
+        const double pen = selected ? 2.0 : 1.5;
+        const double lineX = std::clamp(x, pen / 2, std::max(_contentWidth - pen / 2, pen / 2));
+        painter.setPen(QPen(colour, pen));
+        painter.drawLine(QPointF(lineX, labelHeight + 4), QPointF(lineX, bottom));
     }
 }
 
@@ -260,12 +278,13 @@ void SyncTimeline::_paintTimeScale(QPainter &painter, double left, double right)
     const QFont font = pixelFont(9);
     painter.setFont(font);
     const QFontMetrics metrics(font);
-    // Only the seconds in view.
-    const int first = std::clamp(int(std::floor(left / width * n)) - 1, 0, n);
-    const int last = std::clamp(int(std::ceil(right / width * n)) + 1, 0, n);
-    for (int i = first; i <= last; ++i) {
-        const double x = Layout::tickX(i, n, width) + 0.5;
-        const bool major = i % 5 == 0;
+    // Only the seconds in view, one tick per step.
+    const int step = Layout::tickStep(n, width);
+    const int first = std::clamp(int(std::floor(left / width * n)) - step, 0, n) / step * step;
+    const int last = std::clamp(int(std::ceil(right / width * n)) + step, 0, n);
+    for (int i = first; i <= last; i += step) {
+        const double x = std::min(Layout::tickX(i, n, width) + 0.5, width - 0.5);
+        const bool major = (i / step) % 5 == 0;
         const int length = major ? majorLength : minorLength;
         painter.setPen(QPen(major ? QColor(Qt::white) : kLightGrey, 1));
         painter.drawLine(QPointF(x, 0.5), QPointF(x, length + 0.5));
@@ -273,8 +292,10 @@ void SyncTimeline::_paintTimeScale(QPainter &painter, double left, double right)
             const QString label = Layout::tickLabel(i, n);
             const double labelWidth = metrics.horizontalAdvance(label);
             painter.setPen(kLightGrey);
-            painter.drawText(QRectF(x - labelWidth / 2, length + 2, labelWidth, metrics.height()), Qt::AlignCenter,
-                             label);
+            // The first and last labels stay whole at the ends of the ruler.
+            painter.drawText(QRectF(Layout::keptOnContent(x, labelWidth, width), length + 2, labelWidth,
+                                    metrics.height()),
+                             Qt::AlignCenter, label);
         }
     }
 }
@@ -314,6 +335,16 @@ void SyncTimeline::mouseReleaseEvent(QMouseEvent *event)
 
 void SyncTimeline::wheelEvent(QWheelEvent *event)
 {
+    if (event->modifiers() & Qt::ControlModifier) {
+        // One zoom step per notch of the wheel (finer wheels add up to a notch).
+        _zoomWheel += event->angleDelta().y();
+        const int steps = _zoomWheel / 120;
+        _zoomWheel -= steps * 120;
+        if (steps != 0)
+            emit zoomRequested(steps);
+        event->accept();
+        return;
+    }
     if (_scroller->handleWheel(event))
         event->accept();
     else

@@ -40,6 +40,10 @@ public:
     void setSelectedPageIndex(int pageIndex);
     // While a marker is dragged the user cannot scroll.
     void setScrollLocked(bool locked);
+    // Sets the zoom (SyncTimelineLayout's factor) keeping the time `anchorMs` where it is on
+    // the band, or bringing it to the middle when it was out of view.
+    void setZoom(double zoom, qint64 anchorMs);
+    double zoom() const { return _zoom; }
 
     const QList<PageMarker> &markers() const { return _markers; }
     qint64 durationMs() const { return _durationMs; }
@@ -66,6 +70,8 @@ signals:
     void tapUp(double contentX);
     // A frame of the band was painted (benchmarks follow it).
     void framePainted();
+    // Ctrl+wheel: zoom in (positive steps) or out.
+    void zoomRequested(int steps);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -97,4 +103,7 @@ private:
     bool _pressed = false;
     QPointF _pressPos;
     double _contentWidth = 0;
+    double _zoom = 1;
+    // Ctrl+wheel turns not yet worth a zoom step.
+    int _zoomWheel = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -18,10 +19,15 @@ qint64 SyncTimelineLayout::markerMs(const PageMarker &marker)
     return std::chrono::duration_cast<std::chrono::milliseconds>(marker.startTime).count();
 }
 
-double SyncTimelineLayout::contentWidth(double viewportWidth, qint64 durationMs)
+double SyncTimelineLayout::zoomedBy(double zoom, int steps)
+{
+    return std::clamp(zoom * std::pow(2.0, steps), kMinZoom, kMaxZoom);
+}
+
+double SyncTimelineLayout::contentWidth(double viewportWidth, qint64 durationMs, double zoom)
 {
     const double seconds = durationMs >= 1 ? double(durationMs) / 1000.0 : kUnknownSeconds;
-    return std::max(viewportWidth, std::max(seconds * kUnitsPerSecond, kMinContentWidth));
+    return std::max(viewportWidth, std::max(seconds * kUnitsPerSecond * zoom, kMinContentWidth));
 }
 
 int SyncTimelineLayout::rulerHeight(double bandHeight)
@@ -72,6 +78,34 @@ QString SyncTimelineLayout::tickLabel(int second, int tickCount)
     return QString::number(second / 60) + QLatin1Char(':') + QStringLiteral("%1").arg(second % 60, 2, 10, QLatin1Char('0'));
 }
 
+int SyncTimelineLayout::tickStep(int tickCount, double contentWidth)
+{
+    static constexpr int steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
+    const double perSecond = tickCount > 0 ? contentWidth / tickCount : 0;
+    for (int step : steps)
+        if (perSecond * step >= 6)
+            return step;
+    return steps[std::size(steps) - 1];
+}
+
+double SyncTimelineLayout::keptOnContent(double x, double textWidth, double contentWidth)
+{
+    return std::clamp(x - textWidth / 2, 0.0, std::max(contentWidth - textWidth, 0.0));
+}
+
+std::pair<qsizetype, qsizetype> SyncTimelineLayout::markersSharingPlace(const QList<PageMarker> &markers, qsizetype at,
+                                                                        qint64 durationMs, double contentWidth)
+{
+    const double x = drawnX(markerMs(markers.at(at)), durationMs, contentWidth);
+    qsizetype first = at;
+    qsizetype last = at;
+    while (first > 0 && std::abs(drawnX(markerMs(markers.at(first - 1)), durationMs, contentWidth) - x) < 0.45)
+        --first;
+    while (last + 1 < markers.size() && std::abs(drawnX(markerMs(markers.at(last + 1)), durationMs, contentWidth) - x) < 0.45)
+        ++last;
+    return {first, last};
+}
+
 std::optional<qsizetype> SyncTimelineLayout::hitMarker(const QList<PageMarker> &markers, double x, qint64 durationMs,
                                                        double contentWidth)
 {
@@ -80,7 +114,7 @@ std::optional<qsizetype> SyncTimelineLayout::hitMarker(const QList<PageMarker> &
     std::optional<qsizetype> found;
     double best = kGrabDistance;
     for (qsizetype i = 0; i < markers.size(); ++i) {
-        const double distance = std::abs(timeToX(markerMs(markers.at(i)), durationMs, contentWidth) - x);
+        const double distance = std::abs(drawnX(markerMs(markers.at(i)), durationMs, contentWidth) - x);
         if (distance < best) {
             best = distance;
             found = i;
@@ -98,6 +132,23 @@ qint64 SyncTimelineLayout::limitedMarkerTime(const QList<PageMarker> &markers, q
     if (at + 1 < markers.size())
         t = std::min(t, markerMs(markers.at(at + 1)) - kMinGapMs);
     return t;
+}
+
+void SyncTimelineLayout::placeAndPushLater(QList<PageMarker> &markers, qsizetype at, qint64 timeMs,
+                                           qint64 durationMs)
+{
+    if (at < 0 || at >= markers.size())
+        return;
+    qint64 t = std::clamp<qint64>(timeMs, 0, scaleDuration(durationMs));
+    if (at > 0)
+        t = std::max(t, markerMs(markers.at(at - 1)) + kMinGapMs);
+    markers[at].startTime = std::chrono::milliseconds(t);
+    for (qsizetype j = at + 1; j < markers.size(); ++j) {
+        const qint64 least = markerMs(markers.at(j - 1)) + kMinGapMs;
+        if (markerMs(markers.at(j)) >= least)
+            break;
+        markers[j].startTime = std::chrono::milliseconds(least);
+    }
 }
 
 std::optional<double> SyncTimelineLayout::timelineCentreTarget(const QList<PageMarker> &markers, int pageIndex,
