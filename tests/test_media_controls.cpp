@@ -12,6 +12,7 @@
 #include "controllers/playback_session.h"
 #include "data/services/thumbnail_helper.h"
 #include "pages/audio/audio_sentence_page.h"
+#include "pages/audio/sentence_controls.h"
 #include "pages/reader/reader_page.h"
 #include "platform/audio_backend.h"
 #include "platform/audio_player.h"
@@ -203,11 +204,16 @@ private slots:
         QVERIFY(client.metadata().isEmpty());
         QCOMPARE(client.property(kPlayer, QStringLiteral("CanGoNext")).toBool(), false);
 
-        // A second instance cannot take the same name, and says so.
-        zvtest::ConsoleCapture console;
-        MprisService second(QDBusConnection::sessionBus(), serviceName());
-        QVERIFY(!second.start());
-        QVERIFY2(console.contains(QStringLiteral("MPRIS: ❌")), qPrintable(console.text()));
+        // A second copy takes an instance name of its own (the path is this process's own,
+        // so it publishes on another connection, as another process would).
+        {
+            QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("zv-second"));
+            MprisService second(other, serviceName());
+            QVERIFY(second.start());
+            QCOMPARE(second.serviceName(),
+                     serviceName() + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid()));
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("zv-second"));
     }
 
     // The reader through the desktop controls: its book is the item (title, cover), the status

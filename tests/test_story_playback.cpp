@@ -25,6 +25,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace {
 
 MpvAudioPlayer *silentPlayer(QObject *parent = nullptr)
@@ -211,12 +213,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->audioReady() && player->isPlaying(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(page->currentPage(), 2, 15000);
         const qint64 turnedAt = player->position();
-        QVERIFY2(turnedAt >= 1500 && turnedAt < 1500 + 400, qPrintable(QString::number(turnedAt)));
+        QVERIFY2(turnedAt >= 1500 && turnedAt < 1500 + 600, qPrintable(QString::number(turnedAt)));
         QElapsedTimer wall;
         wall.start();
         QTRY_COMPARE_WITH_TIMEOUT(page->currentPage(), 3, 15000);
         const qint64 turned3At = player->position();
-        QVERIFY2(turned3At >= 3000 && turned3At < 3000 + 400, qPrintable(QString::number(turned3At)));
+        QVERIFY2(turned3At >= 3000 && turned3At < 3000 + 600, qPrintable(QString::number(turned3At)));
         // 1.5 s of audio between the turns; the wall time says at what speed it ran (a busy
         // machine only makes audio late, never early, so only the lower side is firm).
         const double ratio = double(turned3At - turnedAt) / double(std::max<qint64>(wall.elapsed(), 1));

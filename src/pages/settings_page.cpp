@@ -282,5 +282,10 @@ bool SettingsPage::eventFilter(QObject *watched, QEvent *event)
             _step(index, 2);
         return true;
     }
+    if (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Back) {
+        if (Navigator *navigator = Navigator::of(this); navigator && !key->isAutoRepeat())
+            navigator->handleBackRequest();
+        return true;
+    }
     return RoutePage::eventFilter(watched, event);
 }

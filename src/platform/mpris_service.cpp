@@ -2,6 +2,7 @@
 
 #include "utils/diagnostics.h"
 
+#include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -120,10 +121,16 @@ bool MprisService::start()
         Diagnostics::log(kPrefix, QStringLiteral("❌ cannot publish %1").arg(kObjectPath));
         return false;
     }
+    // A second copy of the program takes an instance name of its own, as MPRIS provides.
+    const QString instanceName =
+        _serviceName + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid());
     if (!_bus.registerService(_serviceName)) {
-        _bus.unregisterObject(kObjectPath);
-        Diagnostics::log(kPrefix, QStringLiteral("❌ cannot take the name %1").arg(_serviceName));
-        return false;
+        if (!_bus.registerService(instanceName)) {
+            _bus.unregisterObject(kObjectPath);
+            Diagnostics::log(kPrefix, QStringLiteral("❌ cannot take the name %1").arg(_serviceName));
+            return false;
+        }
+        _serviceName = instanceName;
     }
     _registered = true;
     return true;

@@ -35,8 +35,9 @@ public:
                           QString serviceName = defaultServiceName(), QObject *parent = nullptr);
     ~MprisService() override;
 
-    // Takes the service name on the bus; false (with a console line) when there is no bus or
-    // the name is taken. Without it, the rest works and nothing is published.
+    // Takes the service name on the bus (or, when another copy of the program has it, the name
+    // with ".instance<pid>"); false (with a console line) when there is no bus or no name.
+    // Without it, the rest works and nothing is published.
     bool start();
     bool isRegistered() const { return _registered; }
     QString serviceName() const { return _serviceName; }

@@ -20,6 +20,7 @@
 class BigWaveformView;
 class FocusArea;
 class QLabel;
+class QMenu;
 class QStackedWidget;
 class RemoteFocusControl;
 class RoundIconButton;

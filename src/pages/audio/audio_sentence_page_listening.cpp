@@ -62,6 +62,7 @@ void AudioSentencePage::_handleMediaKey(int key)
     case Qt::Key_MediaStop:
         if (p.isPlaying())
             p._playOrPause();
+        p.stopRepeats();
         return;
     default:
         return;

@@ -173,6 +173,13 @@ void SentencePlayback::_onSentenceEnd()
     emit changed();
 }
 
+void SentencePlayback::stopRepeats()
+{
+    _shadowTimer.stop();
+    _repeatsLeft = 0;
+    emit changed();
+}
+
 void SentencePlayback::setRepeat(int count, bool shadowingPause)
 {
     _repeatCount = std::max(1, count);
@@ -274,6 +281,7 @@ void SentencePlayback::_playOrPause()
     }
     if (_player->isPlaying()) {
         _pendingStop = false;
+        _repeatsLeft = 0;
         _player->pause();
         return;
     }

@@ -100,6 +100,8 @@ public:
     // Plays of the current sentence still to come after this one.
     int repeatsLeft() const { return _repeatsLeft; }
     bool isInShadowingPause() const { return _shadowTimer.isActive(); }
+    // The current sentence plays no more this time (a pause or stop from the listener).
+    void stopRepeats();
 
 signals:
     // Something the screen shows has changed: rebuild.
