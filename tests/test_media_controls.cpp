@@ -10,6 +10,7 @@
 
 #include "controllers/media_session.h"
 #include "controllers/playback_session.h"
+#include "data/services/app_settings.h"
 #include "data/services/thumbnail_helper.h"
 #include "pages/audio/audio_sentence_page.h"
 #include "pages/audio/sentence_controls.h"
@@ -29,6 +30,7 @@
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -243,7 +245,7 @@ private slots:
         QTRY_COMPARE(client.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
         const QVariantMap meta = client.metadata();
         QCOMPARE(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("三页书"));
-        QCOMPARE(meta.value(QStringLiteral("mpris:artUrl")).toString(), QUrl::fromLocalFile(cover).toString());
+        QCOMPARE(meta.value(QStringLiteral("mpris:artUrl")).toString(), QString::fromUtf8(QUrl::fromLocalFile(cover).toEncoded()));
         QTRY_VERIFY(client.metadata().value(QStringLiteral("mpris:length")).toLongLong() > 7000000);
 
         client.call(kPlayer, QStringLiteral("Pause"));
@@ -327,15 +329,37 @@ private slots:
         AudioSentencePage *page = window.open(QVariant::fromValue(
             ReaderPageArgs{zvtest::localFolderSource(_folder, 3), QStringLiteral("/lesson.mp3"), std::nullopt}));
         QVERIFY(page && !page->hasError());
-        page->setPlaybackServices(PlaybackServices{nullptr, &media, {}});
+        QTemporaryDir settingsDir;
+        AppSettings settings(settingsDir.path());
+        page->setPlaybackServices(PlaybackServices{&settings, &media, {}});
         QVERIFY(media.isAttached(page->player()));
+
+        // The screen's menu entries: sleep timer, speed, repeat and the shadowing pause.
+        QMenu menu;
+        page->fillPlaybackMenu(&menu);
+        QVERIFY(menu.findChild<QMenu *>(QStringLiteral("zvMenuSleepTimer")));
+        QVERIFY(menu.findChild<QMenu *>(QStringLiteral("zvMenuSpeed")));
+        QMenu *repeat = menu.findChild<QMenu *>(QStringLiteral("zvMenuRepeat"));
+        QVERIFY(repeat);
+        QCOMPARE(repeat->actions().size(), 4);
+        repeat->actions().at(3)->trigger();
+        QCOMPARE(settings.values().sentenceRepeat, 5);
+        QCOMPARE(page->playback().repeatCount(), 5);
+        QAction *shadowing = menu.findChild<QAction *>(QStringLiteral("zvMenuShadowing"));
+        QVERIFY(shadowing);
+        shadowing->trigger();
+        QVERIFY(settings.values().shadowingPause);
+        QVERIFY(page->playback().shadowingPause());
+        repeat->actions().at(0)->trigger();
+        shadowing->trigger();
+        QCOMPARE(page->playback().repeatCount(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!page->player()->isPlaying(), 10000); // sentence 0 played and stopped
         QCOMPARE(page->playback().currentSentenceIndex(), qint64(0));
 
         QWidget *focused = page->focusNode(AudioSentencePage::Node::playButton);
         focused->setFocus();
         QTRY_VERIFY(focused->hasFocus());
-        zvtest::press(Qt::Key_MediaNext);
+        sendKey(QApplication::focusWidget(), Qt::Key_MediaNext);
         QTRY_COMPARE(page->playback().currentSentenceIndex(), qint64(1));
         QTRY_VERIFY_WITH_TIMEOUT(!page->player()->isPlaying(), 10000);
         client.call(kPlayer, QStringLiteral("Next"));
@@ -343,9 +367,9 @@ private slots:
         client.call(kPlayer, QStringLiteral("Previous"));
         QTRY_COMPARE(page->playback().currentSentenceIndex(), qint64(1));
         QTRY_VERIFY_WITH_TIMEOUT(!page->player()->isPlaying(), 10000);
-        zvtest::press(Qt::Key_MediaPlay);
+        sendKey(QApplication::focusWidget(), Qt::Key_MediaPlay);
         QTRY_VERIFY(page->player()->isPlaying());
-        zvtest::press(Qt::Key_MediaPause);
+        sendKey(QApplication::focusWidget(), Qt::Key_MediaPause);
         QTRY_VERIFY(!page->player()->isPlaying());
         QCOMPARE(client.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
     }

@@ -103,9 +103,12 @@ private slots:
         QCOMPARE(timer.choice(), SleepTimer::Choice::off);
         QVERIFY(timer.shownText().isEmpty());
         QCOMPARE(player->volume(), 1.0);
-        const qint64 stoppedAt = player->position();
+        // It stays where it stopped (the last report after the pause may lag a little).
         QTest::qWait(300);
-        QVERIFY(qAbs(player->position() - stoppedAt) < 50);
+        const qint64 stoppedAt = player->position();
+        QTest::qWait(500);
+        QCOMPARE(player->position(), stoppedAt);
+        QVERIFY(stoppedAt < 3000);
     }
 
     // "At the end of the book": nothing happens until the audio ends, and it is the timer's end.
@@ -227,7 +230,9 @@ private slots:
         else
             QVERIFY2(ratio < 0.95, qPrintable(QString::number(ratio)));
 
-        // A turn by hand at this speed moves the audio to the page's start exactly.
+        // A turn by hand at this speed moves the audio to the page's start exactly (once the
+        // view has arrived at the page the audio turned to).
+        QTRY_COMPARE_WITH_TIMEOUT(page->singlePageView()->position(), 2.0, 5000);
         player->pause();
         QTRY_VERIFY(!player->isPlaying());
         sendKey(page->bookView(), Qt::Key_Left);

@@ -161,7 +161,8 @@ QVariantMap MprisService::metadata() const
     if (_track->lengthMs > 0)
         map.insert(QStringLiteral("mpris:length"), qlonglong(_track->lengthMs) * 1000);
     if (!_track->coverPath.isEmpty())
-        map.insert(QStringLiteral("mpris:artUrl"), QUrl::fromLocalFile(_track->coverPath).toString());
+        map.insert(QStringLiteral("mpris:artUrl"),
+                   QString::fromUtf8(QUrl::fromLocalFile(_track->coverPath).toEncoded()));
     return map;
 }
 
