@@ -111,13 +111,6 @@ QString serviceName()
     return MprisService::defaultServiceName() + QStringLiteral(".test%1").arg(QCoreApplication::applicationPid());
 }
 
-void sendKey(QWidget *target, int key)
-{
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
-    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(target, &down);
-    QApplication::sendEvent(target, &up);
-}
 
 } // namespace
 
@@ -134,14 +127,8 @@ private slots:
         QVERIFY2(QDBusConnection::sessionBus().isConnected(),
                  "no session bus: run the tests through scripts/test.sh");
         _folder = _dir.filePath(QStringLiteral("book"));
-        QDir().mkpath(_folder);
-        zvtest::writePictureBook(QDir(_folder).filePath(QStringLiteral("Three.pdf")), 3);
-        const QString toneError = zvtest::makeTone(QDir(_folder).filePath(QStringLiteral("Three.mp3")), 8, 330);
-        QVERIFY2(toneError.isEmpty(), qPrintable(toneError));
-        QFile sync(QDir(_folder).filePath(QStringLiteral("Three.sync.json")));
-        QVERIFY(sync.open(QIODevice::WriteOnly));
-        sync.write(R"({"version":1,"sync":{"pages":[{"index":1,"startMs":0,"endMs":1500},)"
-                   R"({"index":2,"startMs":1500,"endMs":3000},{"index":3,"startMs":3000,"endMs":8000}]}})");
+        const QString bookError = zvtest::writeThreePageSyncedBook(_folder);
+        QVERIFY2(bookError.isEmpty(), qPrintable(bookError));
     }
 
     // The service alone: its name on the bus, what it publishes, the signals, the commands, and
@@ -292,22 +279,22 @@ private slots:
         QVERIFY(page && !page->loadFailed());
         AudioPlayer *player = page->player();
         QTRY_VERIFY_WITH_TIMEOUT(page->audioReady() && player->isPlaying(), 30000);
-        sendKey(page->bookView(), Qt::Key_MediaPause);
+        zvtest::sendKey(page->bookView(), Qt::Key_MediaPause);
         QTRY_VERIFY(!player->isPlaying());
-        sendKey(page->bookView(), Qt::Key_MediaNext);
+        zvtest::sendKey(page->bookView(), Qt::Key_MediaNext);
         QTRY_COMPARE(page->currentPage(), 2);
-        sendKey(page->bookView(), Qt::Key_MediaNext);
+        zvtest::sendKey(page->bookView(), Qt::Key_MediaNext);
         QTRY_COMPARE(page->currentPage(), 3);
-        sendKey(page->bookView(), Qt::Key_MediaPrevious);
+        zvtest::sendKey(page->bookView(), Qt::Key_MediaPrevious);
         QTRY_COMPARE(page->currentPage(), 2);
         QTRY_COMPARE(player->position(), qint64(1500));
-        sendKey(page->bookView(), Qt::Key_MediaPlay);
+        zvtest::sendKey(page->bookView(), Qt::Key_MediaPlay);
         QTRY_VERIFY(player->isPlaying());
-        sendKey(page->bookView(), Qt::Key_MediaTogglePlayPause);
+        zvtest::sendKey(page->bookView(), Qt::Key_MediaTogglePlayPause);
         QTRY_VERIFY(!player->isPlaying());
-        sendKey(page->bookView(), Qt::Key_MediaTogglePlayPause);
+        zvtest::sendKey(page->bookView(), Qt::Key_MediaTogglePlayPause);
         QTRY_VERIFY(player->isPlaying());
-        sendKey(page->bookView(), Qt::Key_MediaStop);
+        zvtest::sendKey(page->bookView(), Qt::Key_MediaStop);
         QTRY_VERIFY(!player->isPlaying());
     }
 
@@ -359,7 +346,7 @@ private slots:
         QWidget *focused = page->focusNode(AudioSentencePage::Node::playButton);
         focused->setFocus();
         QTRY_VERIFY(focused->hasFocus());
-        sendKey(QApplication::focusWidget(), Qt::Key_MediaNext);
+        zvtest::sendKey(QApplication::focusWidget(), Qt::Key_MediaNext);
         QTRY_COMPARE(page->playback().currentSentenceIndex(), qint64(1));
         QTRY_VERIFY_WITH_TIMEOUT(!page->player()->isPlaying(), 10000);
         client.call(kPlayer, QStringLiteral("Next"));
@@ -367,9 +354,9 @@ private slots:
         client.call(kPlayer, QStringLiteral("Previous"));
         QTRY_COMPARE(page->playback().currentSentenceIndex(), qint64(1));
         QTRY_VERIFY_WITH_TIMEOUT(!page->player()->isPlaying(), 10000);
-        sendKey(QApplication::focusWidget(), Qt::Key_MediaPlay);
+        zvtest::sendKey(QApplication::focusWidget(), Qt::Key_MediaPlay);
         QTRY_VERIFY(page->player()->isPlaying());
-        sendKey(QApplication::focusWidget(), Qt::Key_MediaPause);
+        zvtest::sendKey(QApplication::focusWidget(), Qt::Key_MediaPause);
         QTRY_VERIFY(!page->player()->isPlaying());
         QCOMPARE(client.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
     }

@@ -34,13 +34,6 @@ MpvAudioPlayer *silentPlayer(QObject *parent = nullptr)
     return new MpvAudioPlayer(MpvAudioPlayer::Options{QStringLiteral("null")}, parent);
 }
 
-void sendKey(QWidget *target, int key)
-{
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
-    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(target, &down);
-    QApplication::sendEvent(target, &up);
-}
 
 } // namespace
 
@@ -57,15 +50,9 @@ private slots:
         AudioBackend::initialize();
         QVERIFY(_dir.isValid());
         _folder = _dir.filePath(QStringLiteral("book"));
-        QDir().mkpath(_folder);
-        zvtest::writePictureBook(QDir(_folder).filePath(QStringLiteral("Three.pdf")), 3);
+        const QString bookError = zvtest::writeThreePageSyncedBook(_folder);
+        QVERIFY2(bookError.isEmpty(), qPrintable(bookError));
         _tone = QDir(_folder).filePath(QStringLiteral("Three.mp3"));
-        const QString toneError = zvtest::makeTone(_tone, 8, 330);
-        QVERIFY2(toneError.isEmpty(), qPrintable(toneError));
-        QFile sync(QDir(_folder).filePath(QStringLiteral("Three.sync.json")));
-        QVERIFY(sync.open(QIODevice::WriteOnly));
-        sync.write(R"({"version":1,"sync":{"pages":[{"index":1,"startMs":0,"endMs":1500},)"
-                   R"({"index":2,"startMs":1500,"endMs":3000},{"index":3,"startMs":3000,"endMs":8000}]}})");
     }
 
     // A timed choice counts down, fades the volume over its last stretch and pauses.
@@ -153,7 +140,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(timer.isFading() && page->player()->volume() < 0.9, 5000);
         const bool barWasVisible = page->audioBarVisible();
-        sendKey(page->bookView(), Qt::Key_Return);
+        zvtest::sendKey(page->bookView(), Qt::Key_Return);
         // Restarted: full volume, no fade, playing, and OK did nothing else.
         QVERIFY(!timer.isFading());
         QCOMPARE(page->player()->volume(), 1.0);
@@ -235,7 +222,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page->singlePageView()->position(), 2.0, 5000);
         player->pause();
         QTRY_VERIFY(!player->isPlaying());
-        sendKey(page->bookView(), Qt::Key_Left);
+        zvtest::sendKey(page->bookView(), Qt::Key_Left);
         QTRY_COMPARE(page->currentPage(), 2);
         QTRY_COMPARE(player->position(), qint64(1500));
     }
