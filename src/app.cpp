@@ -114,6 +114,7 @@ QCoro::Task<bool> ZorviaApp::startUp()
     // 7. The services every screen is handed: the repository, the source back ends, and the
     // models, made on their first read.
     auto services = std::make_shared<AppServices>(repository);
+    services->startMediaControls();
     // 8. The root application.
     wm.runApp(new ZorviaApp(services), title);
     co_return true;

@@ -1,8 +1,11 @@
 #include "app_services.h"
 
 #include "controllers/library_controller.h"
+#include "controllers/media_session.h"
+#include "controllers/playback_session.h"
 #include "controllers/player_controller.h"
 #include "controllers/reader_controller.h"
+#include "core/app_typography.h"
 #include "data/services/app_settings.h"
 #include "data/services/book_opener.h"
 #include "data/services/cache_copy.h"
@@ -13,7 +16,9 @@
 AppServices::AppServices(std::shared_ptr<LibraryRepository> repository)
     : _repository(std::move(repository)), _backends(std::make_shared<SourceBackends>()),
       _bookOpener(std::make_shared<BookOpener>(_backends)),
-      _settings(std::make_unique<AppSettings>())
+      _settings(std::make_unique<AppSettings>()),
+      _mpris(std::make_unique<MprisService>()),
+      _media(std::make_unique<MediaSession>(_mpris.get()))
 {
     // The downloads' cache follows the user's limit.
     const auto applyCacheLimit = [settings = _settings.get()] {
@@ -21,9 +26,28 @@ AppServices::AppServices(std::shared_ptr<LibraryRepository> repository)
     };
     applyCacheLimit();
     QObject::connect(_settings.get(), &AppSettings::changed, _settings.get(), applyCacheLimit);
+    // The text size the user chose for a TV screen (0: the window's own).
+    const auto applyTextScale = [this] { AppTypography::setScaleOverride(_settings->values().textScale); };
+    applyTextScale();
+    QObject::connect(_settings.get(), &AppSettings::changed, _settings.get(), applyTextScale);
 }
 
-AppServices::~AppServices() = default;
+void AppServices::startMediaControls()
+{
+    _mpris->start();
+}
+
+PlaybackServices AppServices::playbackServices() const
+{
+    return PlaybackServices{_settings.get(), _media.get(), {}};
+}
+
+AppServices::~AppServices()
+{
+    // The screens' session goes before the bus entry it publishes to.
+    _media.reset();
+    _mpris.reset();
+}
 
 LibraryController *AppServices::libraryController()
 {

@@ -6,6 +6,9 @@ class AppSettings;
 class BookOpener;
 class LibraryController;
 class LibraryRepository;
+class MediaSession;
+class MprisService;
+struct PlaybackServices;
 class PlayerController;
 class ReaderController;
 class SourceBackends;
@@ -26,6 +29,11 @@ public:
     const std::shared_ptr<BookOpener> &bookOpener() const { return _bookOpener; }
     // The user's preferences (settings.json in the application-data folder).
     AppSettings *settings() const { return _settings.get(); }
+    // The desktop's media controls; startMediaControls() puts them on the session bus.
+    MediaSession *mediaSession() const { return _media.get(); }
+    void startMediaControls();
+    // What a playing screen is given (settings, media controls).
+    PlaybackServices playbackServices() const;
 
     LibraryController *libraryController();
     // Null until the first read.
@@ -39,6 +47,8 @@ private:
     std::shared_ptr<SourceBackends> _backends;
     std::shared_ptr<BookOpener> _bookOpener;
     std::unique_ptr<AppSettings> _settings;
+    std::unique_ptr<MprisService> _mpris;
+    std::unique_ptr<MediaSession> _media;
     std::unique_ptr<LibraryController> _library;
     std::unique_ptr<ReaderController> _reader;
     std::unique_ptr<PlayerController> _player;

@@ -756,8 +756,10 @@ private slots:
         QVERIFY(menuButton && menuButton->isVisible());
         QCOMPARE(menuButton->toolTip(), QStringLiteral("更多操作"));
         QList<QAction *> actions = menuButton->menu()->actions();
-        QCOMPARE(actions.size(), 1);
-        QCOMPARE(actions.first()->text(), QStringLiteral("编辑同步文件"));
+        QStringList texts;
+        for (QAction *a : actions)
+            texts << a->text();
+        QCOMPARE(texts, (QStringList{QStringLiteral("编辑同步文件"), QStringLiteral("睡眠定时"), QStringLiteral("播放速度")}));
         _player->reportPosition(45000);
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvReaderPosition"))->text(), QStringLiteral("00:45"));
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvReaderDuration"))->text(), QStringLiteral("01:00"));

@@ -37,14 +37,8 @@ private slots:
         AudioBackend::initialize();
         QVERIFY(_dir.isValid());
         _folder = _dir.filePath(QStringLiteral("book"));
-        QDir().mkpath(_folder);
-        zvtest::writePictureBook(QDir(_folder).filePath(QStringLiteral("Three.pdf")), 3);
-        const QString toneError = zvtest::makeTone(QDir(_folder).filePath(QStringLiteral("Three.mp3")), 8, 330);
-        QVERIFY2(toneError.isEmpty(), qPrintable(toneError));
-        QFile sync(QDir(_folder).filePath(QStringLiteral("Three.sync.json")));
-        QVERIFY(sync.open(QIODevice::WriteOnly));
-        sync.write(R"({"version":1,"sync":{"pages":[{"index":1,"startMs":0,"endMs":1500},)"
-                   R"({"index":2,"startMs":1500,"endMs":3000},{"index":3,"startMs":3000,"endMs":8000}]}})");
+        const QString bookError = zvtest::writeThreePageSyncedBook(_folder);
+        QVERIFY2(bookError.isEmpty(), qPrintable(bookError));
     }
 
     void pagesFollowTheAudio_data()

@@ -84,7 +84,7 @@ QSizeF AppTypography::screenSizeOf(const QWidget *context)
 
 TextStyle AppTypography::style(Style style, const QSizeF &screenSize)
 {
-    const qreal scale = _scaleFor(screenSize);
+    const qreal scale = scaleOverride() > 0 ? scaleOverride() : _scaleFor(screenSize);
     auto make = [scale](qreal base, int weight, QColor color) { return TextStyle{base * scale, weight, color}; };
     QColor grey70 = grey;
     grey70.setAlphaF(0.7f);
@@ -216,12 +216,8 @@ protected:
             break;
         }
         case QEvent::Resize:
-            if (watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
-                const auto snapshot = _bindings;
-                for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
-                    if (_bindings.contains(it.key()))
-                        apply(it.key(), it.value());
-            }
+            if (watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+                applyAll();
             break;
         default:
             break;
@@ -229,11 +225,37 @@ protected:
         return false;
     }
 
+public:
+    void applyAll()
+    {
+        const auto snapshot = _bindings;
+        for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
+            if (_bindings.contains(it.key()))
+                apply(it.key(), it.value());
+    }
+
 private:
     QHash<QWidget *, Binding> _bindings;
 };
 
+qreal gScaleOverride = 0;
+
 } // namespace
+
+qreal AppTypography::scaleOverride()
+{
+    return gScaleOverride;
+}
+
+void AppTypography::setScaleOverride(qreal scale)
+{
+    scale = scale > 0 ? scale : 0;
+    if (qFuzzyCompare(scale + 1, gScaleOverride + 1))
+        return;
+    gScaleOverride = scale;
+    if (QCoreApplication::instance())
+        TypographyBinder::instance().applyAll();
+}
 
 void AppTypography::bind(QWidget *widget, Style style, Adjust adjust)
 {

@@ -39,6 +39,10 @@ public:
 
     // 1.6 from a shorter side of 1000, 1.3 from 600, else 1.0 (boundaries included).
     static qreal _scaleFor(const QSizeF &screenSize);
+    // A factor chosen by the user for every style (a TV screen seen from afar); 0 or less gives
+    // back the window's own. Every bound widget follows at once.
+    static void setScaleOverride(qreal scale);
+    static qreal scaleOverride();
     // The logical size of the window a widget's texts are sized for: its own top-level window,
     // or for a dialog, sheet or menu the window it opens over.
     static QSizeF screenSizeOf(const QWidget *context);

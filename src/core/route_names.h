@@ -10,4 +10,5 @@ public:
     static inline const QString audioSentence = QStringLiteral("/audio_sentence");
     static inline const QString videoSentence = QStringLiteral("/video_sentence");
     static inline const QString syncManager = QStringLiteral("/sync_manager");
+    static inline const QString settings = QStringLiteral("/settings");
 };

@@ -89,10 +89,12 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        // OK is this control's own activation, which does nothing yet.
+        // OK is this control's own activation (a click; the reserved buttons do nothing).
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Select
             || event->key() == Qt::Key_Space) {
             event->accept();
+            if (!event->isAutoRepeat())
+                click();
             return;
         }
         QToolButton::keyPressEvent(event);
@@ -399,6 +401,12 @@ QWidget *LibraryHomePage::_buildHeader()
         auto *button = new HeaderButton(icon, tooltip, header);
         button->setObjectName(QStringLiteral("zvHeaderButton"));
         button->setExtent(48);
+        if (icon == HeaderButton::Icon::settings) {
+            connect(button, &QToolButton::clicked, this, [this] {
+                if (Navigator *navigator = Navigator::of(this))
+                    runReported(navigator->push(AppRoutes::settings), this, kLogPrefix, QStringLiteral("页面未能打开"));
+            });
+        }
         row->addWidget(button);
         _headerButtons << button;
     }

@@ -11,6 +11,7 @@
 
 #include <mpv/client.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -120,6 +121,8 @@ MpvAudioPlayer::MpvAudioPlayer(const Options &options, QObject *parent) : AudioP
     set("access-references", "no");
     set("ordered-chapters", "no");
     set("pause", "yes");
+    // Another speed keeps the voice's pitch (scaletempo), so a slowed lesson still sounds right.
+    set("audio-pitch-correction", "yes");
     if (!options.audioOutput.isEmpty())
         set("ao", options.audioOutput.toUtf8());
 
@@ -327,6 +330,21 @@ void MpvAudioPlayer::stop()
     _setPosition(0);
     _setDuration(std::nullopt);
     _setState(ProcessingState::idle);
+}
+
+void MpvAudioPlayer::setSpeed(double speed)
+{
+    speed = std::isfinite(speed) ? std::clamp(speed, 0.25, 4.0) : 1.0;
+    AudioPlayer::setSpeed(speed);
+    mpv_set_property_async(_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
+}
+
+void MpvAudioPlayer::setVolume(double volume)
+{
+    volume = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 1.0;
+    AudioPlayer::setVolume(volume);
+    double percent = volume * 100.0;
+    mpv_set_property_async(_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &percent);
 }
 
 void MpvAudioPlayer::_settleOpen(const QString &error)

@@ -81,6 +81,13 @@ public:
     virtual bool isPlaying() const = 0;
     virtual ProcessingState processingState() const = 0;
 
+    // Playback rate (1.0 = as recorded), the pitch kept; positions stay the audio's own.
+    // Volume 0..1 of the recording's own level. Both hold across openings.
+    virtual void setSpeed(double speed) { _speed = speed; }
+    double speed() const { return _speed; }
+    virtual void setVolume(double volume) { _volume = volume; }
+    double volume() const { return _volume; }
+
 signals:
     void positionChanged(qint64 positionMs);
     void durationChanged(std::optional<qint64> durationMs);
@@ -90,6 +97,10 @@ signals:
     void completed();
     // Opening or playback failed; the text names no credentials.
     void errorOccurred(const QString &message);
+
+private:
+    double _speed = 1.0;
+    double _volume = 1.0;
 };
 
 struct mpv_handle;
@@ -117,6 +128,8 @@ public:
     void pause() override;
     void seek(qint64 positionMs) override;
     void stop() override;
+    void setSpeed(double speed) override;
+    void setVolume(double volume) override;
 
     qint64 position() const override { return _position; }
     std::optional<qint64> duration() const override { return _duration; }

@@ -29,6 +29,9 @@ bool ScreenMenu::isOpen() const
 void ScreenMenu::refill()
 {
     _menu->clear();
+    // clear() leaves the submenus of the last fill behind as children; they go with it.
+    for (QMenu *sub : _menu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+        delete sub;
     if (_fill)
         _fill(_menu);
 }

@@ -64,6 +64,7 @@ HomeWindow::HomeWindow(QSize size, const std::function<void(LibraryController *)
     QHash<QString, RouteFactory> routes{
         {AppRoutes::home, [this] { return _home = new LibraryHomePage(_controller.get()); }},
         {AppRoutes::reader, [] { return new RoutePage; }},
+        {AppRoutes::settings, [] { return new RoutePage; }},
     };
     _navigator = new Navigator(&_stack, routes, &_observer, &_stack);
     QCoro::Task<QVariant> home = _navigator->push(AppRoutes::home);

@@ -3,10 +3,20 @@
 #include "data/sources/source_backends.h"
 #include "platform/audio_player.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace zvtest {
+
+void sendKey(QWidget *target, int key)
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QApplication::sendEvent(target, &up);
+}
 
 ReaderPage::PlayerFactory silentMpvPlayer()
 {

@@ -44,6 +44,9 @@ private:
     bool _exposed = false;
 };
 
+// A key pressed and released on target (any key, media keys too, unlike QTest's key clicks).
+void sendKey(QWidget *target, int key);
+
 // A local folder source whose root is folder.
 SourceEntity localFolderSource(const QString &folder, qint64 id = 1);
 

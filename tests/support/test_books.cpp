@@ -1,5 +1,8 @@
 #include "support/test_books.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <QFile>
 #include <QLinearGradient>
 #include <QPageSize>
@@ -14,6 +17,21 @@
 #include <cmath>
 
 namespace zvtest {
+
+QString writeThreePageSyncedBook(const QString &folder)
+{
+    QDir().mkpath(folder);
+    writePictureBook(QDir(folder).filePath(QStringLiteral("Three.pdf")), 3);
+    const QString toneError = makeTone(QDir(folder).filePath(QStringLiteral("Three.mp3")), 8, 330);
+    if (!toneError.isEmpty())
+        return toneError;
+    QFile sync(QDir(folder).filePath(QStringLiteral("Three.sync.json")));
+    if (!sync.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write ") + sync.fileName();
+    sync.write(R"({"version":1,"sync":{"pages":[{"index":1,"startMs":0,"endMs":1500},)"
+               R"({"index":2,"startMs":1500,"endMs":3000},{"index":3,"startMs":3000,"endMs":8000}]}})");
+    return {};
+}
 
 QString makeTone(const QString &file, double seconds, int frequencyHz)
 {

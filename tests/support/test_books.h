@@ -32,4 +32,8 @@ struct PictureBookOptions {
 // A picture book: a tinted sky, a sun, hills, optionally a photo, and text naming the page.
 void writePictureBook(const QString &file, int pages, const PictureBookOptions &options = {});
 
+// "Three.pdf" (three picture-book pages), "Three.mp3" (an 8 s tone) and "Three.sync.json"
+// starting the pages at 0, 1.5 and 3 s, in folder. The empty string when it worked.
+QString writeThreePageSyncedBook(const QString &folder);
+
 } // namespace zvtest

@@ -104,6 +104,8 @@ AudioSentencePage::AudioSentencePage(std::shared_ptr<SourceBackends> backends, P
     }
     _playback = new SentencePlayback(_player, this);
     connect(_playback, &SentencePlayback::changed, this, &AudioSentencePage::_rebuild);
+    _session = new PlaybackSession(_player, this);
+    connect(_session, &PlaybackSession::changed, this, &AudioSentencePage::_applyPreferences);
 
     _frameTimer.setTimerType(Qt::PreciseTimer);
     _frameTimer.setInterval(kFrameMs);
@@ -234,6 +236,7 @@ void AudioSentencePage::_onAudioOpened()
         return;
     }
     _playback->subscribe();
+    _publishToMediaControls();
     _playback->start();
     _isLoading = false;
     _rebuild();
@@ -348,9 +351,14 @@ QWidget *AudioSentencePage::_buildTopBar()
     _screenMenu->menu()->setObjectName(QStringLiteral("zvSentenceMenu"));
     // A long press of Menu opens it from whichever control has the focus.
     _screenMenu->watchMenuKeys(this);
+    _sleepText = new QLabel(bar);
+    _sleepText->setObjectName(QStringLiteral("zvSentenceSleepTimer"));
+    AppTypography::bind(_sleepText, AppTypography::Style::SmallHint);
+    _sleepText->hide();
     // The back arrow and the dots take the same width, so the title sits in the middle.
     row->addWidget(_backButton);
     row->addWidget(_title, 1);
+    row->addWidget(_sleepText);
     row->addWidget(more);
     return bar;
 }
@@ -365,6 +373,7 @@ void AudioSentencePage::_fillMenu(QMenu *menu)
         if (_playback && !_isLoading && !_hasError)
             _playback->_toggleSentenceMode(on);
     });
+    fillPlaybackMenu(menu);
 }
 
 QWidget *AudioSentencePage::_buildPlayingView()
@@ -515,6 +524,14 @@ bool AudioSentencePage::_handleKey(Node node, int key, bool repeat)
     SentencePlayback &p = *_playback;
     std::function<void()> action;
     const bool ok = _isOk(key);
+    if (PlaybackSession::isMediaKey(key)) {
+        if (!repeat || key == Qt::Key_MediaNext || key == Qt::Key_MediaPrevious)
+            _handleMediaKey(key);
+        return true;
+    }
+    // OK while the sleep timer fades keeps the audio going (the timer starts again).
+    if (ok && !repeat && _session->absorbPlayRequest())
+        return true;
     switch (node) {
     case Node::waveform:
     case Node::timeline:

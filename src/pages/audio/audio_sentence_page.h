@@ -4,6 +4,7 @@
 #include "data/models/audio_analysis.h"
 #include "pages/audio/sentence_audio_loader.h"
 #include "pages/audio/sentence_playback.h"
+#include "controllers/playback_session.h"
 #include "platform/audio_player.h"
 
 #include <QPointer>
@@ -50,6 +51,14 @@ public:
     ~AudioSentencePage() override;
 
     void onRouteOpened() override;
+
+    // The listener's preferences (speed, sleep timer, sentence repeat) and the desktop's media
+    // controls.
+    void setPlaybackServices(PlaybackServices services);
+    PlaybackSession *playbackSession() const { return _session; }
+    // Adds the sleep timer, speed, sentence repeat and shadowing entries to the screen's menu.
+    void fillPlaybackMenu(QMenu *menu);
+    QLabel *sleepTimerText() const { return _sleepText; }
 
     static QString _formatDuration(qint64 durationMs);
 
@@ -112,6 +121,10 @@ private:
 
     // --- keys -------------------------------------------------------------------------------
     bool _handleKey(Node node, int key, bool repeat);
+    // Play, Pause, PlayPause, Stop, Next, Previous (keyboard, remote or desktop controls).
+    void _handleMediaKey(int key);
+    void _applyPreferences();
+    void _publishToMediaControls();
     void _focus(Node node);
     static bool _isOk(int key);
 
@@ -119,6 +132,7 @@ private:
     PlayerFactory _playerFactory;
     QPointer<AudioPlayer> _player;
     SentencePlayback *_playback = nullptr;
+    PlaybackSession *_session = nullptr;
 
     SentencePlayerArgs _args;
     std::optional<QString> _audioLocation;
@@ -137,6 +151,7 @@ private:
     RoundIconButton *_backButton = nullptr;
     QLabel *_title = nullptr;
     ScreenMenu *_screenMenu = nullptr;
+    QLabel *_sleepText = nullptr;
     QStackedWidget *_body = nullptr;
     QWidget *_loadingView = nullptr;
     QWidget *_errorView = nullptr;

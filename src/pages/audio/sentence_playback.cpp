@@ -21,6 +21,8 @@ qint64 monotonicMs()
 SentencePlayback::SentencePlayback(AudioPlayer *player, QObject *parent)
     : QObject(parent), _player(player), _clock(monotonicMs)
 {
+    _shadowTimer.setSingleShot(true);
+    connect(&_shadowTimer, &QTimer::timeout, this, [this] { _startSentence(_currentIndex, false); });
 }
 
 SentencePlayback::~SentencePlayback()
@@ -90,7 +92,7 @@ qint64 SentencePlayback::shownPosition() const
     const qint64 base = _anchorPosition;
     if (!isAdvancing())
         return base;
-    qint64 shown = base + std::clamp<qint64>(_now() - _anchorAt, 0, maxLeadMs);
+    qint64 shown = base + std::clamp<qint64>(_audioTime(_now() - _anchorAt), 0, maxLeadMs);
     if (_shownFloor)
         shown = std::max(shown, *_shownFloor);
     // Not past the point where the pending stop pauses the audio: the picture would have to
@@ -100,6 +102,12 @@ qint64 SentencePlayback::shownPosition() const
     if (_duration > 0)
         shown = std::min(shown, std::max(base, _duration));
     return shown;
+}
+
+qint64 SentencePlayback::_audioTime(qint64 wallMs) const
+{
+    const double speed = _player ? _player->speed() : 1.0;
+    return qint64(double(wallMs) * (speed > 0 ? speed : 1.0));
 }
 
 void SentencePlayback::_setAnchor(qint64 positionMs)
@@ -114,7 +122,7 @@ bool SentencePlayback::_isStale(qint64 positionMs)
         return false;
     const qint64 since = _now() - _pendingSeek->at;
     const bool fits = positionMs >= _pendingSeek->target - seekSlackMs
-        && positionMs <= _pendingSeek->target + std::max<qint64>(since, 0) + seekSlackMs;
+        && positionMs <= _pendingSeek->target + _audioTime(std::max<qint64>(since, 0)) + seekSlackMs;
     if (fits || since > seekSettleMs || since < 0) {
         _pendingSeek.reset();
         return false;
@@ -146,7 +154,42 @@ void SentencePlayback::_onPosition(qint64 positionMs)
         && positionMs >= *_stopMark - stopLeadMs) {
         _pendingStop = false;
         _player->pause();
+        _onSentenceEnd();
     }
+}
+
+void SentencePlayback::_onSentenceEnd()
+{
+    if (_repeatsLeft <= 0 || _currentIndex < 0 || _currentIndex >= _sentences.size())
+        return;
+    --_repeatsLeft;
+    if (!_shadowingPause) {
+        _startSentence(_currentIndex, false);
+        return;
+    }
+    const SentenceSegment &sentence = _sentences.at(_currentIndex);
+    const double speed = _player && _player->speed() > 0 ? _player->speed() : 1.0;
+    _shadowTimer.start(int(std::max<qint64>(1, qint64(double(sentence.end - sentence.start) / speed))));
+    emit changed();
+}
+
+void SentencePlayback::stopRepeats()
+{
+    _shadowTimer.stop();
+    _repeatsLeft = 0;
+    emit changed();
+}
+
+void SentencePlayback::setRepeat(int count, bool shadowingPause)
+{
+    _repeatCount = std::max(1, count);
+    _shadowingPause = shadowingPause;
+    _repeatsLeft = std::min(_repeatsLeft, _repeatCount - 1);
+    if (!_shadowingPause && _shadowTimer.isActive()) {
+        _shadowTimer.stop();
+        _startSentence(_currentIndex, false);
+    }
+    emit changed();
 }
 
 void SentencePlayback::_onDuration(std::optional<qint64> durationMs)
@@ -187,8 +230,16 @@ void SentencePlayback::_updateCurrentSentenceIndex(qint64 positionMs)
 
 void SentencePlayback::_playSentence(qint64 index)
 {
+    _startSentence(index, true);
+}
+
+void SentencePlayback::_startSentence(qint64 index, bool fresh)
+{
     if (!_player || _sentences.isEmpty() || index < 0 || index >= _sentences.size())
         return;
+    _shadowTimer.stop();
+    if (fresh)
+        _repeatsLeft = _sentenceMode ? _repeatCount - 1 : 0;
     const SentenceSegment sentence = _sentences.at(index);
     _currentIndex = index;
     seekTo(sentence.start + startOffsetMs);
@@ -222,8 +273,15 @@ void SentencePlayback::_playOrPause()
 {
     if (!_player)
         return;
+    // Play during the shadowing pause ends the pause and goes on with the repeats.
+    if (_shadowTimer.isActive()) {
+        _shadowTimer.stop();
+        _startSentence(_currentIndex, false);
+        return;
+    }
     if (_player->isPlaying()) {
         _pendingStop = false;
+        _repeatsLeft = 0;
         _player->pause();
         return;
     }
@@ -243,6 +301,8 @@ void SentencePlayback::_toggleSentenceMode(bool on)
 {
     _sentenceMode = on;
     if (!on) {
+        _shadowTimer.stop();
+        _repeatsLeft = 0;
         _pendingStop = false;
         _stopMark.reset();
     }
@@ -253,6 +313,7 @@ void SentencePlayback::seekTo(qint64 positionMs)
 {
     if (!_player)
         return;
+    _shadowTimer.stop();
     _shownFloor.reset();
     // The player may report the target at once; that report is judged without the old seek.
     _pendingSeek.reset();

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -90,11 +91,28 @@ public:
     // Moves the audio (the slider); the shown position goes there at once.
     void seekTo(qint64 positionMs);
 
+    // In sentence mode each sentence plays this many times (1, 2, 3 or 5); with the shadowing
+    // pause, the audio rests between two plays as long as the sentence takes to say, for the
+    // listener to say it after.
+    void setRepeat(int count, bool shadowingPause);
+    int repeatCount() const { return _repeatCount; }
+    bool shadowingPause() const { return _shadowingPause; }
+    // Plays of the current sentence still to come after this one.
+    int repeatsLeft() const { return _repeatsLeft; }
+    bool isInShadowingPause() const { return _shadowTimer.isActive(); }
+    // The current sentence plays no more this time (a pause or stop from the listener).
+    void stopRepeats();
+
 signals:
     // Something the screen shows has changed: rebuild.
     void changed();
 
 private:
+    // fresh: a new request (its repeats start over); otherwise one of the repeats.
+    void _startSentence(qint64 index, bool fresh);
+    void _onSentenceEnd();
+    // Elapsed wall time as audio time at the player's speed.
+    qint64 _audioTime(qint64 wallMs) const;
     void _setAnchor(qint64 positionMs);
     // Whether a report comes from before the last seek (and is to be passed over).
     bool _isStale(qint64 positionMs);
@@ -123,6 +141,11 @@ private:
     // Set when a report stepped back a little: the shown position holds at it until passed.
     std::optional<qint64> _shownFloor;
     bool _wasAdvancing = false;
+
+    int _repeatCount = 1;
+    bool _shadowingPause = false;
+    int _repeatsLeft = 0;
+    QTimer _shadowTimer;
 
     QList<QMetaObject::Connection> _subscriptions;
 };

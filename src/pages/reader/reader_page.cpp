@@ -58,6 +58,7 @@ ReaderPage::ReaderPage(std::shared_ptr<BookOpener> opener, QWidget *parent, Play
     } catch (const std::exception &e) {
         Diagnostics::logError(kPrefix, QStringLiteral("audio player unavailable: ") + describeError(e), e);
     }
+    _session = new PlaybackSession(_player, this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -318,6 +319,7 @@ void ReaderPage::_onAudioOpened()
     _audioBarVisible = true;
     _rebuild();
     _tryAttachAudioSync();
+    _publishToMediaControls();
     _player->play();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/playback_session.h"
 #include "core/reader_page_args.h"
 #include "data/services/book_opener.h"
 #include "data/services/sync_file.h"
@@ -72,6 +73,11 @@ public:
     static QString _formatDuration(qint64 durationMs);
 
     void setClock(Clock clock) { _clock = std::move(clock); }
+    // The listener's preferences and the desktop's media controls (speed, sleep timer).
+    void setPlaybackServices(PlaybackServices services);
+    PlaybackSession *playbackSession() const { return _session; }
+    QMenu *overflowMenu() const;
+    QLabel *sleepTimerText() const { return _sleepText; }
 
     // What tests look at.
     bool isLoading() const { return _isLoading; }
@@ -143,6 +149,14 @@ private:
     // The overflow menu's entries.
     void _fillMenu(QMenu *menu);
 
+    // --- listening (reader_page_listening.cpp) ---
+    // Adds the sleep timer and speed entries to the overflow menu.
+    void _fillListeningMenu(QMenu *menu);
+    // Play, Pause, PlayPause, Stop, Next, Previous (keyboard, remote or desktop controls).
+    void _handleMediaKey(int key);
+    void _publishToMediaControls();
+    void _showSleepTimer();
+
     // --- pages ---
     void _analyzePageOrientationsAndBuildSpreads();
     void _buildLandscapeSpreads();
@@ -203,6 +217,7 @@ private:
     int _pageCount = 0;
     int _currentPage = 1;
     QPointer<AudioPlayer> _player;
+    PlaybackSession *_session = nullptr;
     bool _audioReady = false;
     bool _audioBarVisible = true;
 
@@ -261,4 +276,5 @@ private:
     SeekSlider *_slider = nullptr;
     QLabel *_positionText = nullptr;
     QLabel *_durationText = nullptr;
+    QLabel *_sleepText = nullptr;
 };

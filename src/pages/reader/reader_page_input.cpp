@@ -66,6 +66,13 @@ bool ReaderPage::_handleKeyEvent(QKeyEvent *event)
     if (!press && repeat)
         return _isOk(key) || _isMenu(key);
 
+    if (PlaybackSession::isMediaKey(key)) {
+        // Next and Previous turn a page per press (held, per repeat), like the arrows.
+        if (press && (!repeat || key == Qt::Key_MediaNext || key == Qt::Key_MediaPrevious))
+            _handleMediaKey(key);
+        return true;
+    }
+
     if (_isArrow(key)) {
         if (up)
             return false;
@@ -100,6 +107,8 @@ bool ReaderPage::_handleKeyEvent(QKeyEvent *event)
 
     if (_isOk(key)) {
         if (_releaseActs(down, up, _okKeyDown, _lastOkHandledAt)) {
+            if (_session->absorbPlayRequest())
+                return true;
             if (_focusArea == FocusArea::audio && _audioReady) {
                 _togglePlayPause();
             } else {

@@ -231,6 +231,12 @@ void ReaderPage::_buildOpenView()
         times->addWidget(label);
     }
     row->addLayout(times);
+    _sleepText = new QLabel(_audioBar);
+    _sleepText->setObjectName(QStringLiteral("zvReaderSleepTimer"));
+    applyStyle(_sleepText, AppTypography::Style::TinyHint);
+    _sleepText->hide();
+    row->addWidget(_sleepText);
+    connect(_session, &PlaybackSession::changed, this, &ReaderPage::_showSleepTimer);
     _audioBar->hide();
 
     if (_player)
@@ -264,6 +270,7 @@ void ReaderPage::_fillMenu(QMenu *menu)
     QAction *editSync = menu->addAction(QStringLiteral("编辑同步文件"));
     editSync->setObjectName(QStringLiteral("zvReaderEditSync"));
     connect(editSync, &QAction::triggered, this, [this] { _onMenuSelected(ReaderMenuAction::editSync); });
+    _fillListeningMenu(menu);
 }
 
 bool ReaderPage::eventFilter(QObject *watched, QEvent *event)
@@ -284,7 +291,7 @@ bool ReaderPage::eventFilter(QObject *watched, QEvent *event)
             // OK, Menu and the arrows belong to the reader while the book is shown.
             if (!_isBack(static_cast<QKeyEvent *>(event)->key())) {
                 const int key = static_cast<QKeyEvent *>(event)->key();
-                if (_isOk(key) || _isMenu(key) || _isArrow(key)) {
+                if (_isOk(key) || _isMenu(key) || _isArrow(key) || PlaybackSession::isMediaKey(key)) {
                     event->accept();
                     return true;
                 }
@@ -561,4 +568,9 @@ void ReaderPage::_rebuild()
     _audioBar->raise();
     if (firstShow)
         _bookView->setFocus(Qt::OtherFocusReason);
+}
+
+QMenu *ReaderPage::overflowMenu() const
+{
+    return _screenMenu ? _screenMenu->menu() : nullptr;
 }
