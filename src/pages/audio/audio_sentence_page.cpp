@@ -10,7 +10,6 @@
 #include "widgets/directional_focus.h"
 #include "widgets/screen_task.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -207,13 +206,6 @@ void AudioSentencePage::_onAudioOpened()
     _isLoading = false;
     _rebuild();
     _focus(Node::waveform);
-    // The playing view is laid out and painted before the audio starts: its first paint (large
-    // at 4K, and after the analysis screen the whole screen's) must not hold up the reports
-    // that stop the first sentence.
-    if (isVisible()) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        repaint();
-    }
     _playback->subscribe();
     _playback->start();
     emit loadingFinished();
