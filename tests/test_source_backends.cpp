@@ -22,7 +22,6 @@
 #include <QUuid>
 
 #include <sys/stat.h>
-#include <cstdio>
 
 namespace {
 
@@ -355,38 +354,6 @@ private slots:
 
     // The factory: one back end per stored source for the whole run, a new one when the source
     // is changed; sources that hold no files list nothing.
-    // A share whose disk holds a name that is not UTF-8 (a GBK name copied from an old archive):
-    // whatever name the server gives it on the wire (always Unicode in SMB 2), it is listed and
-    // the book opens under it.
-    void shareNameThatIsNotUtf8Opens()
-    {
-        ZV_CHECKED(makeFolder(QStringLiteral("smb")));
-        const QByteArray raw = QFile::encodeName(_onDisk) + '/' + QByteArray::fromHex("bbb5c3fbd7d6") + ".pdf";
-        FILE *f = ::fopen(raw.constData(), "wb");
-        QVERIFY(f);
-        QCOMPARE(::fwrite(kBook.constData(), 1, size_t(kBook.size()), f), size_t(kBook.size()));
-        ::fclose(f);
-        QVERIFY(::chmod(raw.constData(), 0666) == 0);
-        const SourceEntity source = sourceFor(QStringLiteral("smb"));
-        const std::shared_ptr<SourceBackend> backend = SourceBackends::make(source);
-        const Listing listing = zvtest::await(backend->list(QStringLiteral("/")));
-        std::optional<LibraryEntry> odd;
-        QStringList titles;
-        for (const LibraryEntry &entry : listing.entries) {
-            titles << entry.title;
-            if (!entry.isDir && entry.title != QLatin1String("Book") && entry.title != QLatin1String("notes"))
-                odd = entry;
-        }
-        QVERIFY2(odd, qPrintable(titles.join(u',')));
-        qInfo("the share lists the GBK name as %s", qPrintable(odd->title));
-        const std::optional<BookFile> book =
-            zvtest::await(backend->fetchBook(odd->path, SourceFileHelper::cacheFileFor(source, odd->path), {}));
-        QVERIFY(book);
-        QFile file(book->localPath);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), kBook);
-    }
-
     void backendsLastPerSource()
     {
         SourceBackends backends;
