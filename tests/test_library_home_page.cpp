@@ -576,7 +576,7 @@ private slots:
     }
 
     // A root whose first row holds fewer than five tiles: Up from any tile of it reaches the sort
-    // button (not the chips), Down from the add button reaches it too, and OK opens its menu.
+    // button (not the chips), Up from there the source bar, and OK opens its menu.
     void theSortButtonIsReachedFromAShortFirstRow()
     {
         const QDir root(libraryRoot());
@@ -594,10 +594,7 @@ private slots:
             press(Qt::Key_Down);
             QVERIFY(focusedTileIndex() >= 0);
         }
-        QWidget *add = _home->sourceBar()->addFocusNode();
-        add->setFocus(Qt::OtherFocusReason);
-        QTRY_COMPARE(focused(), add);
-        press(Qt::Key_Down);
+        press(Qt::Key_Up);
         QCOMPARE(focused(), sort);
         press(Qt::Key_Up);
         QVERIFY(_home->sourceBar()->isAncestorOf(focused()));

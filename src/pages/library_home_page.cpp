@@ -326,11 +326,9 @@ LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
     DirectionalFocus::preferWhenMoving(pathRow, DirectionalFocus::Direction::down, _grid);
     DirectionalFocus::preferWhenMoving(_grid, DirectionalFocus::Direction::down, _grid);
     // Up from a tile goes to the row above it, and from the first row to the path row, however
-    // few tiles that row holds (the sort button at the far right stays reachable); Down from
-    // the add button, which sits above it, reaches it too.
+    // few tiles that row holds: the sort button at the far right stays reachable.
     DirectionalFocus::preferWhenMoving(_grid, DirectionalFocus::Direction::up, _grid);
     DirectionalFocus::preferWhenMoving(_scroll, DirectionalFocus::Direction::up, pathRow);
-    DirectionalFocus::preferWhenMoving(_sourceBar->addFocusNode(), DirectionalFocus::Direction::down, pathRow);
     DirectionalFocus::preferWhenMoving(_footer, DirectionalFocus::Direction::up, _grid);
     DirectionalFocus::preferWhenMoving(_footer, DirectionalFocus::Direction::left, _grid);
 
