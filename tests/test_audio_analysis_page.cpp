@@ -188,8 +188,9 @@ private slots:
         QTest::addColumn<QVariant>("result");
         QTest::newRow("返回") << "back button" << QVariant(false);
         QTest::newRow("OK key on 返回") << "ok key" << QVariant(false);
-        QTest::newRow("close control") << "close" << QVariant();
-        QTest::newRow("Back") << "back request" << QVariant();
+        // After a failure every way out answers as "返回": the player then closes with it.
+        QTest::newRow("close control") << "close" << QVariant(false);
+        QTest::newRow("Back") << "back request" << QVariant(false);
     }
     void failureShowsItsTextAndReturn()
     {
@@ -209,6 +210,7 @@ private slots:
         QCOMPARE(error->palette().color(QPalette::WindowText), QColor(0xF4, 0x43, 0x36));
         QCOMPARE(back->text(), QStringLiteral("返回"));
         QVERIFY(back->isVisible());
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvAnalysisTitle"))->text(), QStringLiteral("音频分析失败"));
         QVERIFY(!page->findChild<QProgressBar *>(QStringLiteral("zvAnalysisBar"))->isVisible());
         // It stays until the user leaves; with a remote, "返回" has the focus.
         QTest::qWait(50);

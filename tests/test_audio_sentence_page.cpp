@@ -229,7 +229,16 @@ private slots:
         QCOMPARE(page->sentencesData()->sentences.size(), 3);
         QCOMPARE(_window->navigator()->currentRoute()->page(), page);
         QVERIFY(page->player()->isPlaying());
-        QCOMPARE(page->playback().stopMark(), std::optional<qint64>(page->sentencesData()->sentences.first().end));
+        const SentenceSegment first = page->sentencesData()->sentences.first();
+        QCOMPARE(page->playback().stopMark(), std::optional<qint64>(first.end));
+        QCOMPARE(page->counterText(), QStringLiteral("第 1 句 / 共 3 句"));
+        // The first stop right after the analysis is as punctual as any later one.
+        QTRY_VERIFY_WITH_TIMEOUT(!page->player()->isPlaying(), int(first.end - first.start) + 10000);
+        QTest::qWait(300);
+        const qint64 rest = page->player()->position();
+        qInfo("first stop after the analysis: end %lld, at rest %lld", qlonglong(first.end), qlonglong(rest));
+        QVERIFY2(rest >= first.end - 30 && rest <= first.end + 120,
+                 qPrintable(QStringLiteral("rest %1, end %2").arg(rest).arg(first.end)));
     }
 
     void cancellingTheAnalysisEndsLoading()

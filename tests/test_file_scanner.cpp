@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <cstdio>
 #include <unistd.h>
 
 #include <algorithm>
@@ -310,6 +311,62 @@ private slots:
                                        "Unknown local entity: other  Other: '" + _tmp + "/pipe.pdf'"}));
         QVERIFY(console.lines().contains("SCAN LOCAL: entity=link  path=" + _tmp + "/link.pdf"));
         QCOMPARE(linesWith(console.lines(), "a\\b.pdf"), QStringList{"SCAN LOCAL: unsafe name skipped, path=" + _tmp + "/a\\b.pdf"});
+    }
+
+    // Names in GBK (old archives, NAS disks) are listed decoded as GB18030, and open: the
+    // book, its audio beside it found by name, a folder so named and a sync file saved into it.
+    void namesThatAreNotUtf8()
+    {
+        const QByteArray root = QFile::encodeName(_tmp);
+        const QByteArray badName = QByteArray::fromHex("bbb5c3fbd7d6"); // 坏名字
+        const QByteArray oldFolder = QByteArray::fromHex("bec9b5b5b0b8"); // 旧档案
+        const QByteArray story = QByteArray::fromHex("b9cacac2"); // 故事
+        const auto writeRaw = [](const QByteArray &path, const QByteArray &bytes) {
+            FILE *f = ::fopen(path.constData(), "wb");
+            QVERIFY2(f, path.constData());
+            QCOMPARE(::fwrite(bytes.constData(), 1, size_t(bytes.size()), f), size_t(bytes.size()));
+            ::fclose(f);
+        };
+        ZV_CHECKED(writeRaw(root + '/' + badName + ".pdf", "gb-pdf"));
+        QCOMPARE(::mkdir((root + '/' + oldFolder).constData(), 0755), 0);
+        ZV_CHECKED(writeRaw(root + '/' + oldFolder + '/' + story + ".pdf", "story-pdf"));
+        ZV_CHECKED(writeRaw(root + '/' + oldFolder + '/' + story + ".mp3", "story-mp3"));
+        // Neither UTF-8 nor GB18030: listed as best it can be, harmlessly.
+        ZV_CHECKED(writeRaw(root + "/\xff\xfe.pdf", "junk"));
+
+        const SourceEntity src = source(8, "local_custom", _tmp);
+        const ScanResult top = scan(src, "/");
+        QCOMPARE(top.error, QString());
+        const QStringList listed = described(top.entries);
+        QVERIFY2(listed.contains(QStringLiteral("坏名字|PDF|/坏名字.pdf")), qPrintable(listed.join(u',')));
+        QVERIFY2(listed.contains(QStringLiteral("旧档案|dir|/旧档案")), qPrintable(listed.join(u',')));
+        QCOMPARE(listed.size(), 3);
+
+        const std::shared_ptr<SourceBackend> backend = SourceBackends::make(src);
+        const std::optional<BookFile> book =
+            zvtest::await(backend->fetchBook(QStringLiteral("/坏名字.pdf"), QString(), {}));
+        QVERIFY(book);
+        QFile opened(book->localPath);
+        QVERIFY2(opened.open(QIODevice::ReadOnly), qPrintable(book->localPath));
+        QCOMPARE(opened.readAll(), QByteArray("gb-pdf"));
+        QVERIFY(zvtest::await(backend->exists(QStringLiteral("/坏名字.pdf"))));
+
+        const ScanResult inside = scan(src, QStringLiteral("/旧档案"));
+        QCOMPARE(inside.error, QString());
+        QCOMPARE(inside.entries.size(), 1);
+        QCOMPARE(inside.entries.first().title, QStringLiteral("故事"));
+        QCOMPARE(inside.entries.first().path, QStringLiteral("/旧档案/故事.pdf"));
+        const std::optional<SourceFile> audio = zvtest::await(backend->firstCompanion(
+            QStringLiteral("/旧档案/故事.pdf"), {QStringLiteral("故事.m4a"), QStringLiteral("故事.mp3")}, {}));
+        QVERIFY(audio && audio->localFile);
+        QCOMPARE(audio->path, QStringLiteral("/旧档案/故事.mp3"));
+        QCOMPARE(zvtest::await(backend->read(QStringLiteral("/旧档案/故事.mp3"))), QByteArray("story-mp3"));
+
+        // A new file goes into the real folder, under a UTF-8 name.
+        const QString written = _tmp + QStringLiteral("/new.sync.json");
+        makeTree(_tmp, {"new.sync.json"});
+        zvtest::await(backend->store(written, QStringLiteral("/旧档案/故事.sync.json")));
+        QCOMPARE(::access((root + '/' + oldFolder + "/" + QStringLiteral("故事.sync.json").toUtf8()).constData(), F_OK), 0);
     }
 
     // "recent" and unknown types list nothing and say nothing, whatever their URI names.

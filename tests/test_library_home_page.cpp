@@ -10,6 +10,7 @@
 #include "pages/library_home_page.h"
 #include "platform/window_manager.h"
 #include "widgets/book_grid_item.h"
+#include "widgets/directional_focus.h"
 #include "widgets/navigator.h"
 #include "widgets/path_bar.h"
 #include "widgets/sort_menu_button.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPdfWriter>
@@ -34,6 +36,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QUrl>
+#include <QWheelEvent>
 
 namespace {
 
@@ -569,6 +573,107 @@ private slots:
         }
         QCOMPARE(bar->value(), 0);
         QVERIFY(scrolledUp >= 2);
+    }
+
+    // A root whose first row holds fewer than five tiles: Up from any tile of it reaches the sort
+    // button (not the chips), Up from there the source bar, and OK opens its menu.
+    void theSortButtonIsReachedFromAShortFirstRow()
+    {
+        const QDir root(libraryRoot());
+        for (const QString &name : root.entryList(QDir::Files))
+            QVERIFY(QFile::remove(root.filePath(name)));
+        ZV_CHECKED(selectLocalLibrary());
+        QCOMPARE(tileTitles(_home->tiles()), (QStringList{"Animals", "Kids", "Zoo"}));
+        QWidget *sort = _home->sortButton();
+        press(Qt::Key_Down);
+        QVERIFY(focusedTileIndex() >= 0);
+        for (int tile = 0; tile < 3; ++tile) {
+            ZV_CHECKED(focusTile(tile));
+            press(Qt::Key_Up);
+            QCOMPARE(focused(), sort);
+            press(Qt::Key_Down);
+            QVERIFY(focusedTileIndex() >= 0);
+        }
+        press(Qt::Key_Up);
+        QCOMPARE(focused(), sort);
+        press(Qt::Key_Up);
+        QVERIFY(_home->sourceBar()->isAncestorOf(focused()));
+        sort->setFocus(Qt::OtherFocusReason);
+        press(Qt::Key_Return);
+        QTRY_VERIFY(_home->sortButton()->openedMenu() && _home->sortButton()->openedMenu()->isVisible());
+        _home->sortButton()->openedMenu()->close();
+    }
+
+    // Picking another source shows its grid from the top, wherever the last one was scrolled.
+    void anotherSourceOpensAtTheTop()
+    {
+        const QDir root(libraryRoot());
+        for (int i = 0; i < 32; ++i)
+            writePdf(root.filePath(QStringLiteral("绘本 %1.pdf").arg(i, 2, 10, QLatin1Char('0'))), QString::number(i));
+        zvtest::await(_library->addSource(QStringLiteral("第二书库"), SourceKind::localCustom,
+                                          QUrl::fromLocalFile(root.path()).toString(), std::nullopt, std::nullopt));
+        QTRY_VERIFY(chipNamed(QStringLiteral("第二书库")));
+        QTRY_COMPARE(currentName(), QStringLiteral("第二书库"));
+        chipNamed(QStringLiteral("本地书库"))->focusNode()->setFocus(Qt::OtherFocusReason);
+        press(Qt::Key_Return);
+        QTRY_COMPARE(currentName(), QStringLiteral("本地书库"));
+        waitForListing(QStringLiteral("/"));
+        QScrollBar *bar = _home->contentArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        ZV_CHECKED(focusTile(int(_home->tiles().size()) - 1));
+        DirectionalFocus::ensureVisibleForMove(focused(), DirectionalFocus::Direction::down);
+        QTRY_VERIFY(bar->value() > 0);
+        chipNamed(QStringLiteral("第二书库"))->focusNode()->setFocus(Qt::OtherFocusReason);
+        press(Qt::Key_Return);
+        QTRY_COMPARE(currentName(), QStringLiteral("第二书库"));
+        waitForListing(QStringLiteral("/"));
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+    }
+
+    // The add dialog opens with a visible focus on the type box; typed letters, Home/End and
+    // the wheel never change the type, only a choice in its list; at 1280 x 720 it shows the
+    // password field without scrolling.
+    void theAddDialogByTheRemote()
+    {
+        QWidget *window = WindowManager::instance().window();
+        window->resize(1280, 720);
+        QTRY_COMPARE(window->size(), QSize(1280, 720));
+        QWidget *add = _home->sourceBar()->addFocusNode();
+        add->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(focused(), add);
+        press(Qt::Key_Return);
+        QTRY_VERIFY(modal<AddSourceDialog>() != nullptr);
+        AddSourceDialog *dialog = modal<AddSourceDialog>();
+        QComboBox *combo = dialog->typeField();
+        QTRY_COMPARE(focused(), static_cast<QWidget *>(combo));
+        const QImage focusedLook = combo->grab().toImage();
+        for (const Qt::Key key : {Qt::Key_S, Qt::Key_W, Qt::Key_End, Qt::Key_PageDown, Qt::Key_Home})
+            QTest::keyClick(combo, key, Qt::NoModifier);
+        zvtest::typeText(QStringLiteral("webdav"));
+        QWheelEvent wheel(QPointF(5, 5), combo->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(combo, &wheel);
+        QCOMPARE(combo->currentIndex(), 0);
+        QVERIFY(!dialog->credentialsShown());
+        QCOMPARE(focused(), static_cast<QWidget *>(combo));
+        press(Qt::Key_Down);
+        QCOMPARE(focused(), static_cast<QWidget *>(dialog->nameField()));
+        QVERIFY2(combo->grab().toImage() != focusedLook, "the type box looks the same focused and not");
+
+        // SMB chosen in the list: the credential rows show, the password field within view.
+        press(Qt::Key_Up);
+        press(Qt::Key_Return);
+        QTRY_VERIFY(combo->view()->isVisible());
+        QTest::keyClick(combo->view(), Qt::Key_Down);
+        QTest::keyClick(combo->view(), Qt::Key_Return);
+        QTRY_VERIFY(dialog->credentialsShown());
+        QTRY_VERIFY(dialog->passwordField()->isVisible());
+        QVERIFY(dialog->frameGeometry().height() <= window->height());
+        const QRect password(dialog->passwordField()->mapTo(dialog, QPoint(0, 0)), dialog->passwordField()->size());
+        QVERIFY2(dialog->rect().contains(password), qPrintable(QStringLiteral("%1 in %2").arg(password.bottom()).arg(dialog->height())));
+        QCOMPARE(dialog->passwordField()->visibleRegion().boundingRect().size(), dialog->passwordField()->size());
+        dialog->reject();
     }
 
     void menuKeysWriteOnReleaseOnlyOnTheTopRoute_data()

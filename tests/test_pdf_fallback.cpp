@@ -4,6 +4,7 @@
 
 #include "pages/reader/page_render_cache.h"
 #include "platform/audio_backend.h"
+#include "platform/pdf_file_check.h"
 #include "platform/pdf_renderer.h"
 #include "utils/app_error.h"
 #include "data/services/thumbnail_helper.h"
@@ -14,6 +15,7 @@
 #include <QMutex>
 #include <QPdfDocument>
 #include <QProcess>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -160,6 +162,17 @@ class TestPdfFallback : public QObject {
         return file;
     }
 
+    static void expectRefused(const QString &file, const QString &reason)
+    {
+        try {
+            zvtest::await(PdfRenderer::open(file));
+            QFAIL("the file was opened");
+        } catch (const AppError &e) {
+            QCOMPARE(e.kind(), ErrorKind::pdf);
+            QCOMPARE(e.message(), QStringLiteral("cannot open PDF (%1): %2").arg(reason, file));
+        }
+    }
+
     // Page 1 at its size in points: the mark is red, the rest white.
     void verifyFirstPage(const QImage &image, QSize size)
     {
@@ -188,9 +201,6 @@ private slots:
         QTest::newRow("AES-256 R6, empty user password, /P unlike /Perms")
             << "aes256-perms" << "password protected" << false;
         QTest::newRow("broken encryption dictionary") << "encrypt-no-keys" << "password protected" << true;
-        QTest::newRow("leading block, cross-reference table and startxref cut")
-            << "block-cut" << "invalid file format" << true;
-        QTest::newRow("leading block, every offset wrong") << "block" << "invalid file format" << true;
         // Qt PDF stays first for what it can open.
         QTest::newRow("AES-256 R6, empty user password") << "aes256" << "" << false;
         QTest::newRow("cross-reference table and startxref cut") << "cut" << "" << false;
@@ -271,8 +281,11 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
         QTest::newRow("user password") << "locked" << "password protected";
-        QTest::newRow("not a PDF") << "not-a-pdf" << "invalid file format";
         QTest::newRow("cross-reference table, trailer and startxref cut") << "cut-all" << "invalid file format";
+        // Refused before any engine sees them (see refusedBeforeTheRenderThread).
+        QTest::newRow("not a PDF") << "not-a-pdf" << "not a PDF file";
+        QTest::newRow("header past the first kilobyte, table cut") << "block-cut" << "not a PDF file";
+        QTest::newRow("header past the first kilobyte") << "block" << "not a PDF file";
         QTest::newRow("missing") << "missing" << "file not found";
     }
     void refusedByBothKeepsItsReason()
@@ -283,15 +296,69 @@ private slots:
         QVERIFY2(!file.isEmpty(), "the fixture could not be made");
         zvtest::ConsoleCapture console;
         QtMessages messages;
-        try {
-            zvtest::await(PdfRenderer::open(file));
-            QFAIL("the file was opened");
-        } catch (const AppError &e) {
-            QCOMPARE(e.kind(), ErrorKind::pdf);
-            QCOMPARE(e.message(), QStringLiteral("cannot open PDF (%1): %2").arg(reason, file));
-        }
+        ZV_CHECKED(expectRefused(file, reason));
         QVERIFY2(console.lines().isEmpty(), qPrintable(console.text()));
         QVERIFY2(QtMessages::all().isEmpty(), qPrintable(QtMessages::all().join(QLatin1Char('\n'))));
+    }
+
+    // What is no PDF, or a damaged PDF whose repair would read gigabytes, is refused before it
+    // reaches the one render thread: the refusal comes while that thread is still busy with
+    // another book's work. Sparse files cost no disk.
+    void refusedBeforeTheRenderThread_data()
+    {
+        QTest::addColumn<QByteArray>("start"); // the file's first bytes; the rest is zeros
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("reason");
+        constexpr qint64 tenGb = 10LL * 1024 * 1024 * 1024;
+        QTest::newRow("10 GB of zeros named .pdf") << QByteArray() << tenGb << "not a PDF file";
+        QTest::newRow("10 GB, a PDF header, then nothing") << QByteArray("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n") << tenGb
+                                                          << "damaged, too large to repair";
+        QTest::newRow("65 MB, a PDF header, no trailer")
+            << QByteArray("%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n") << qint64(65) * 1024 * 1024
+            << "damaged, too large to repair";
+    }
+    void refusedBeforeTheRenderThread()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(qint64, size);
+        QFETCH(QString, reason);
+        const QString file = _dir.filePath(QStringLiteral("huge-%1.pdf").arg(++_files));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(f.write(start), start.size());
+            QVERIFY(f.resize(size));
+        }
+        // The render thread is held until the refusal has come.
+        QSemaphore release;
+        auto hold = [&release] { release.acquire(); };
+        QFuture<serial_executor_detail::Outcome<void>> held = PdfRenderer::renderExecutor().submit(hold);
+        ZV_CHECKED(expectRefused(file, reason));
+        QVERIFY(!held.isFinished());
+        release.release();
+        held.waitForFinished();
+        QFile::remove(file);
+    }
+
+    void fileCheckVerdicts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("verdict");
+        QTest::newRow("intact") << "plain" << int(PdfFileCheck::Verdict::readable);
+        QTest::newRow("encrypted, intact table") << "aes256" << int(PdfFileCheck::Verdict::readable);
+        QTest::newRow("table cut, small") << "cut" << int(PdfFileCheck::Verdict::repairable);
+        QTest::newRow("all cut, small") << "cut-all" << int(PdfFileCheck::Verdict::repairable);
+        QTest::newRow("text") << "not-a-pdf" << int(PdfFileCheck::Verdict::notPdf);
+        QTest::newRow("header after 1.5 KB") << "block" << int(PdfFileCheck::Verdict::notPdf);
+        QTest::newRow("missing") << "missing" << int(PdfFileCheck::Verdict::missing);
+    }
+    void fileCheckVerdicts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, verdict);
+        const QString file = kind == QLatin1String("plain") ? _book : variant(kind);
+        QVERIFY2(!file.isEmpty(), "the fixture could not be made");
+        QCOMPARE(int(PdfFileCheck::inspect(file)), verdict);
     }
 
     // The reader opens such a book like any other and shows its pages.
@@ -299,7 +366,7 @@ private slots:
     {
         const QString folder = _dir.filePath(QStringLiteral("shelf"));
         QVERIFY(QDir().mkpath(folder));
-        const QString damaged = variant(QStringLiteral("block-cut"));
+        const QString damaged = variant(QStringLiteral("encrypt-no-keys"));
         QVERIFY(QFile::rename(damaged, folder + QStringLiteral("/Damaged.pdf")));
 
         zvtest::ConsoleCapture console;

@@ -182,34 +182,49 @@ private slots:
         }
     }
 
-    // After a sentence stopped at its end: play/pause resumes and stops again at the next
-    // report (the same mark); repeat plays it from its start; next plays the following one.
+    // After a sentence stopped at its end, play goes on with the next sentence (the last one,
+    // heard, plays again); repeat plays it from its start; a pause in the middle of a sentence
+    // resumes it to its end.
     void afterASentenceStopped()
     {
         Rig rig;
         rig.playback->_playSentence(0);
         rig.reach(1980);
         QVERIFY(!rig.player->isPlaying());
+        QVERIFY(rig.playback->stoppedAtSentenceEnd());
 
         rig.player->clearCommands();
         rig.playback->_playOrPause();
+        QCOMPARE(rig.player->seeks(), QList<qint64>{2510});
+        QCOMPARE(rig.commandNames(), (QStringList{QStringLiteral("seek"), QStringLiteral("play")}));
+        QCOMPARE(rig.playback->stopMark(), std::optional<qint64>(4000));
+        QCOMPARE(rig.playback->currentSentenceIndex(), qint64(1));
+        QVERIFY(!rig.playback->stoppedAtSentenceEnd());
+
+        // Paused by the user half-way: play resumes there, to the same end.
+        rig.reach(3000);
+        rig.playback->_playOrPause();
+        QVERIFY(!rig.player->isPlaying());
+        rig.player->clearCommands();
+        rig.playback->_playOrPause();
         QCOMPARE(rig.commandNames(), QStringList{QStringLiteral("play")}); // no seek
-        QCOMPARE(rig.playback->stopMark(), std::optional<qint64>(2000));
-        rig.reach(2010);
-        QCOMPARE(rig.commandNames(), (QStringList{QStringLiteral("play"), QStringLiteral("pause")}));
+        QCOMPARE(rig.playback->stopMark(), std::optional<qint64>(4000));
+        rig.reach(3975);
         QVERIFY(!rig.player->isPlaying());
 
         rig.player->clearCommands();
         rig.playback->_repeatCurrentSentence();
-        QCOMPARE(rig.player->seeks(), QList<qint64>{1010});
-        QVERIFY(rig.player->isPlaying());
-        rig.reach(1980);
-
-        rig.player->clearCommands();
-        rig.playback->_playNextSentence();
         QCOMPARE(rig.player->seeks(), QList<qint64>{2510});
-        QCOMPARE(rig.playback->stopMark(), std::optional<qint64>(4000));
-        QCOMPARE(rig.playback->currentSentenceIndex(), qint64(1));
+        QVERIFY(rig.player->isPlaying());
+
+        // The last sentence, heard to its end, plays again.
+        rig.playback->_playSentence(2);
+        rig.reach(5990);
+        QVERIFY(!rig.player->isPlaying());
+        rig.player->clearCommands();
+        rig.playback->_playOrPause();
+        QCOMPARE(rig.player->seeks(), QList<qint64>{5010});
+        QCOMPARE(rig.playback->stopMark(), std::optional<qint64>(6000));
     }
 
     void playOrPause_data()
@@ -278,6 +293,11 @@ private slots:
         QTest::newRow("previous") << qint64(2) << "previous" << QList<qint64>{2510};
         QTest::newRow("next") << qint64(0) << "next" << QList<qint64>{2510};
         QTest::newRow("repeat the last") << qint64(2) << "repeat" << QList<qint64>{5010};
+        // Ten at a time, or as far as the list goes.
+        QTest::newRow("ten later: the last") << qint64(0) << "+10" << QList<qint64>{5010};
+        QTest::newRow("ten earlier: the first") << qint64(2) << "-10" << QList<qint64>{1010};
+        QTest::newRow("ten later at the last: nothing") << qint64(2) << "+10" << QList<qint64>{};
+        QTest::newRow("ten earlier at the first: nothing") << qint64(0) << "-10" << QList<qint64>{};
     }
 
     void previousNextAndRepeatAtTheEnds()
@@ -292,6 +312,10 @@ private slots:
             rig.playback->_playPreviousSentence();
         else if (operation == QLatin1String("next"))
             rig.playback->_playNextSentence();
+        else if (operation == QLatin1String("+10"))
+            rig.playback->_stepSentences(10);
+        else if (operation == QLatin1String("-10"))
+            rig.playback->_stepSentences(-10);
         else
             rig.playback->_repeatCurrentSentence();
         QCOMPARE(rig.player->seeks(), seeks);
@@ -345,11 +369,27 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QVERIFY(!rig.playback->pendingStop());
         QCOMPARE(rig.playback->stopMark(), std::optional<qint64>());
-        // Turning it on sets no stop: the running playback goes on until the next operation.
+        // Turned on while playing: the sentence now heard stops at its end.
+        rig.reach(1500);
+        rig.playback->_toggleSentenceMode(true);
+        QVERIFY(rig.playback->pendingStop());
+        QCOMPARE(rig.playback->stopMark(), std::optional<qint64>(2000));
+        rig.reach(1990);
+        QVERIFY(!rig.player->isPlaying());
+
+        // In the gap between two sentences: at the end of the next one.
+        rig.playback->_toggleSentenceMode(false);
+        rig.player->play();
+        rig.reach(2200);
+        rig.playback->_toggleSentenceMode(true);
+        QCOMPARE(rig.playback->stopMark(), std::optional<qint64>(4000));
+        QVERIFY(rig.player->isPlaying());
+
+        // Turned on while paused: nothing is set until play.
+        rig.playback->_toggleSentenceMode(false);
+        rig.player->pause();
         rig.playback->_toggleSentenceMode(true);
         QVERIFY(!rig.playback->pendingStop());
-        rig.reach(1990);
-        QVERIFY(rig.player->isPlaying());
     }
 
     void durationReports()

@@ -7,6 +7,7 @@
 #include "support/test_audio_player.h"
 #include "support/test_support.h"
 
+#include "core/app_theme.h"
 #include "pages/audio/audio_sentence_page.h"
 #include "widgets/screen_menu.h"
 #include "pages/audio/sentence_controls.h"
@@ -15,6 +16,7 @@
 #include "widgets/directional_focus.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -346,6 +348,8 @@ private slots:
         QCOMPARE(page->noWaveText()->text(), QStringLiteral("无波形数据"));
         QVERIFY(!page->waveformView()->isVisible());
         QVERIFY(page->timelineRow()->ticks()->painter().sentences().isEmpty());
+        QCOMPARE(page->counterLabel()->text(), QStringLiteral("未检测到句子"));
+        QVERIFY(page->counterLabel()->isVisible());
         // Plain playback from the start; the controls still work.
         QVERIFY(_players.last->isPlaying());
         QCOMPARE(_players.last->seeks(), QList<qint64>{});
@@ -373,7 +377,9 @@ private slots:
         AudioSentencePage *page = _window->open(argument);
         QVERIFY(page);
         QCOMPARE(page->shownTitle(), title);
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvSentenceTitle"))->text(), title);
+        // A screen that failed to load names its failure in the top bar instead.
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvSentenceTitle"))->text(),
+                 page->hasError() ? page->failureTitle() : title);
     }
 
     void keyTable_data()
@@ -415,7 +421,16 @@ private slots:
         row(Node::playButton, Qt::Key_Left, "Left", focus(Node::prevButton));
         row(Node::playButton, Qt::Key_Right, "Right", focus(Node::repeatButton));
         row(Node::playButton, Qt::Key_Return, "Enter", QStringLiteral("pause"));
-        row(Node::playButton, Qt::Key_Enter, "Numpad Enter", none);
+        row(Node::playButton, Qt::Key_Enter, "Numpad Enter", QStringLiteral("pause"));
+        row(Node::waveform, Qt::Key_Enter, "Numpad Enter", repeat);
+        // Ten sentences at a time (three here: to the ends), first and last, from any control.
+        const QString first = QStringLiteral("seek:1010"), last = next;
+        row(Node::waveform, Qt::Key_PageDown, "Page Down", last);
+        row(Node::waveform, Qt::Key_PageUp, "Page Up", first);
+        row(Node::timeline, Qt::Key_Home, "Home", first);
+        row(Node::timeline, Qt::Key_End, "End", last);
+        row(Node::playButton, Qt::Key_ChannelDown, "Channel Down", last);
+        row(Node::sentenceMode, Qt::Key_ChannelUp, "Channel Up", first);
         row(Node::playButton, Qt::Key_A, "A", none);
         row(Node::repeatButton, Qt::Key_Up, "Up", focus(Node::timeline));
         row(Node::repeatButton, Qt::Key_Down, "Down", none);
@@ -483,6 +498,62 @@ private slots:
         }
     }
 
+    // Driven only by keys sent to whatever has the focus in the shown window: the screen opens
+    // on the waveform, whose Left and Right step sentences at once; the counter and the
+    // waveform's highlighted bars follow the current sentence; the first Down goes to the
+    // timeline, not up to the back arrow.
+    void opensReadyForTheRemote()
+    {
+        AudioSentencePage *page =
+            openPage(audio(QStringLiteral("remote.mp3"), {{1.0, 2.0}, {2.5, 4.0}, {5.0, 6.0}}, QList<double>(80, 0.5)));
+        QVERIFY(page);
+        QVERIFY(page->isVisible());
+        QCOMPARE(QApplication::focusWidget(), page->focusNode(Node::waveform));
+        QCOMPARE(page->counterLabel()->text(), QStringLiteral("第 1 句 / 共 3 句"));
+        using Span = BigWaveformPainter::Span;
+        QCOMPARE(page->waveformView()->painter().highlight(), std::optional<Span>(Span{1000, 2000}));
+        TestAudioPlayer *player = _players.last;
+        player->clearCommands();
+        zvtest::press(Qt::Key_Right);
+        QCOMPARE(player->seeks(), QList<qint64>{2510});
+        QCOMPARE(page->counterLabel()->text(), QStringLiteral("第 2 句 / 共 3 句"));
+        QCOMPARE(page->waveformView()->painter().highlight(), std::optional<Span>(Span{2500, 4000}));
+        // 8 s over 80 peaks: bars 25 to 39 are sentence 1's.
+        QVERIFY(page->waveformView()->painter().isHighlighted(30));
+        QVERIFY(!page->waveformView()->painter().isHighlighted(20));
+        QVERIFY(!page->waveformView()->painter().isHighlighted(40));
+        zvtest::press(Qt::Key_End);
+        QCOMPARE(page->counterLabel()->text(), QStringLiteral("第 3 句 / 共 3 句"));
+        zvtest::press(Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), page->focusNode(Node::timeline));
+        zvtest::press(Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), page->focusNode(Node::waveform));
+    }
+
+    // A failure names itself in the title; one Back leaves the screen.
+    void failureTitleAndOneBack()
+    {
+        const QString path = QDir(_dir.path()).filePath(QStringLiteral("broken.mp3"));
+        zvtest::writeAnalysisFiles(path, {{1.0, 2.0}}, {0.5});
+        QFile sentences(QDir(_dir.path()).filePath(QStringLiteral("broken.sentences.json")));
+        QVERIFY(sentences.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        sentences.write("[1, 2]");
+        sentences.close();
+        AudioSentencePage *page = openPage(QStringLiteral("/broken.mp3"));
+        QVERIFY(page);
+        QVERIFY(page->hasError());
+        QVERIFY(page->errorMessage()->startsWith(QStringLiteral("初始化失败：")));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("zvSentenceTitle"))->text(), QStringLiteral("初始化失败"));
+        QVERIFY(!page->counterLabel()->isVisible());
+        // The arrow has the focus: OK on it, like Back (the navigator's one back request),
+        // leaves at once.
+        QCOMPARE(QApplication::focusWidget(), page->backButton());
+        QPointer<AudioSentencePage> guard(page);
+        zvtest::press(Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!guard);
+    }
+
     void heldKeysActOnce()
     {
         AudioSentencePage *page =
@@ -503,8 +574,14 @@ private slots:
     {
         AudioSentencePage *page = openPage(audio(QStringLiteral("looks.mp3"), {{1.0, 2.0}}, QList<double>(50, 0.5)));
         QVERIFY(page);
+        // It opens with the focus on the waveform, ringed in the focus colour.
         for (int i = 0; i < AudioSentencePage::nodeCount; ++i)
-            QVERIFY(!page->isFocused(Node(i)));
+            QCOMPARE(page->isFocused(Node(i)), Node(i) == Node::waveform);
+        const QImage ringed = page->focusNode(Node::waveform)->grab().toImage();
+        bool ringShows = false;
+        for (int x = 0; x < 16 && !ringShows; ++x)
+            ringShows = QColor(ringed.pixel(x, ringed.height() / 2)) == AppTheme::darkTheme().primary;
+        QVERIFY(ringShows);
         RoundIconButton *play = page->button(Node::playButton);
         QCOMPARE(play->iconColor(), QColor(Qt::white));
         play->setFocus();

@@ -327,6 +327,10 @@ LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
     DirectionalFocus::preferWhenMoving(_sourceBar, DirectionalFocus::Direction::down, _grid);
     DirectionalFocus::preferWhenMoving(pathRow, DirectionalFocus::Direction::down, _grid);
     DirectionalFocus::preferWhenMoving(_grid, DirectionalFocus::Direction::down, _grid);
+    // Up from a tile goes to the row above it, and from the first row to the path row, however
+    // few tiles that row holds: the sort button at the far right stays reachable.
+    DirectionalFocus::preferWhenMoving(_grid, DirectionalFocus::Direction::up, _grid);
+    DirectionalFocus::preferWhenMoving(_scroll, DirectionalFocus::Direction::up, pathRow);
     DirectionalFocus::preferWhenMoving(_footer, DirectionalFocus::Direction::up, _grid);
     DirectionalFocus::preferWhenMoving(_footer, DirectionalFocus::Direction::left, _grid);
 
@@ -576,6 +580,12 @@ void LibraryHomePage::_rebuild()
     else
         _pathBar->setPath(c.currentPath());
     _sortButton->setSortType(c.sortType());
+
+    const std::optional<qint64> sourceId = c.currentSource() ? std::optional(c.currentSource()->id) : std::nullopt;
+    if (sourceId != _shownSourceId) {
+        _shownSourceId = sourceId;
+        DirectionalFocus::jumpScroll(_scroll->verticalScrollBar(), 0);
+    }
 
     // Only the tiles near the view are filled; the others are filled as they come near it.
     _ensureGridFocusNodes(int(c.books().size()));

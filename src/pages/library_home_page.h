@@ -122,6 +122,8 @@ private:
     // Numbers the folder moves; only the latest one may put the focus back.
     quint64 _navigation = 0;
     bool _menuKeyDown = false;
+    // The source whose listing the grid shows; another one starts at the top of its grid.
+    std::optional<qint64> _shownSourceId;
     QPointer<QMessageBox> _quitDialog;
     // The key event last seen by the listener and where: a key propagating to parents is
     // seen once.

@@ -1,5 +1,6 @@
 #include "platform/pdf_renderer.h"
 
+#include "platform/pdf_file_check.h"
 #include "platform/poppler_pdf.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
@@ -134,6 +135,20 @@ QCoro::Task<std::shared_ptr<PdfRenderer>> PdfRenderer::open(QString filePath)
         QList<QSizeF> pageSizes;
         QString fallbackLine; // set when Poppler opened what Qt PDF refused
     };
+    // Refused before it queues on the render thread: a file that is no PDF, or one whose repair
+    // would read gigabytes there while every other book waits.
+    switch (PdfFileCheck::inspect(filePath)) {
+    case PdfFileCheck::Verdict::missing:
+        throw AppError(ErrorKind::pdf, QStringLiteral("cannot open PDF (file not found): %1").arg(filePath));
+    case PdfFileCheck::Verdict::notPdf:
+        throw AppError(ErrorKind::pdf, QStringLiteral("cannot open PDF (not a PDF file): %1").arg(filePath));
+    case PdfFileCheck::Verdict::tooDamaged:
+        throw AppError(ErrorKind::pdf,
+                       QStringLiteral("cannot open PDF (damaged, too large to repair): %1").arg(filePath));
+    case PdfFileCheck::Verdict::readable:
+    case PdfFileCheck::Verdict::repairable:
+        break;
+    }
     auto job = [filePath]() -> Opened {
         noteCall();
         Opened opened;

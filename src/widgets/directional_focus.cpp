@@ -63,14 +63,6 @@ bool overlaps(int a1, int a2, int b1, int b2)
     return qMax(a1, b1) < qMin(a2, b2);
 }
 
-void stopScrollAnimation(QScrollBar *bar)
-{
-    // The focus wrapper's margin animation must not pull the bar back from this jump.
-    if (auto *anim = bar->findChild<QVariantAnimation *>(QStringLiteral("zvScrollAnimation"),
-                                                         Qt::FindDirectChildrenOnly))
-        anim->stop();
-}
-
 void revealOnAxis(QScrollBar *bar, int start, int extent, int viewport, bool preferLeading)
 {
     if (!bar || bar->maximum() <= bar->minimum())
@@ -88,8 +80,7 @@ void revealOnAxis(QScrollBar *bar, int start, int extent, int viewport, bool pre
     // A box taller than the viewport shows its leading edge.
     if (extent > viewport)
         target = start;
-    stopScrollAnimation(bar);
-    bar->setValue(qBound(bar->minimum(), target, bar->maximum()));
+    DirectionalFocus::jumpScroll(bar, target);
 }
 
 const char *preferenceProperty(Direction direction)
@@ -103,18 +94,20 @@ const char *preferenceProperty(Direction direction)
     return "";
 }
 
-// The preferred area of a move from `from`: the nearest one given on `from` or its ancestors.
-QWidget *preferredArea(QWidget *from, const QWidget *root, Direction direction)
+// The preferred areas of a move from `from`, nearest first: those given on `from` and its
+// ancestors. An inner area that holds nothing that way gives way to the next outer one.
+QList<QWidget *> preferredAreas(QWidget *from, const QWidget *root, Direction direction)
 {
+    QList<QWidget *> areas;
     for (QWidget *w = from; w && w != root->parentWidget(); w = w->parentWidget()) {
         const QVariant value = w->property(preferenceProperty(direction));
         if (value.isValid())
             if (QWidget *into = value.value<QPointer<QWidget>>(); into && into->isVisible())
-                return into;
+                areas << into;
         if (w == root)
             break;
     }
-    return nullptr;
+    return areas;
 }
 
 // Among the candidates inside a preferred area: the row (or column) met first in the
@@ -152,6 +145,15 @@ QWidget *pickInArea(const QList<QWidget *> &candidates, const QRect &from, Direc
 }
 
 } // namespace
+
+void DirectionalFocus::jumpScroll(QScrollBar *bar, int value)
+{
+    // The focus wrapper's margin animation must not pull the bar back from this jump.
+    if (auto *anim = bar->findChild<QVariantAnimation *>(QStringLiteral("zvScrollAnimation"),
+                                                         Qt::FindDirectChildrenOnly))
+        anim->stop();
+    bar->setValue(qBound(bar->minimum(), value, bar->maximum()));
+}
 
 void DirectionalFocus::preferWhenMoving(QWidget *from, Direction direction, QWidget *into)
 {
@@ -294,7 +296,7 @@ QWidget *DirectionalFocus::findNeighbour(QWidget *root, QWidget *from, Direction
 
     const QRect c = windowRect(from);
     const QPointF cc = QRectF(c).center();
-    if (QWidget *area = preferredArea(from, root, direction)) {
+    for (QWidget *area : preferredAreas(from, root, direction)) {
         // From inside the area itself only what lies that way counts: Down from a tile goes to
         // the next row of the grid, however short, before anything below the grid.
         const bool within = area->isAncestorOf(from);

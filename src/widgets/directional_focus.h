@@ -8,6 +8,7 @@
 #include <functional>
 
 class QKeyEvent;
+class QScrollBar;
 class QWidget;
 
 // Arrow-key focus movement for remote-control use, written once for every screen: installed on
@@ -44,11 +45,14 @@ public:
     // Scrolls the enclosing scroll areas so that target is fully visible, aligned as a key move
     // in that direction expects. Does nothing when it is already fully visible.
     static void ensureVisibleForMove(QWidget *target, Direction direction);
+    // Sets a scroll bar at once, stopping a scroll animation still running on it.
+    static void jumpScroll(QScrollBar *bar, int value);
 
     // A move in `direction` from anything inside `from` goes into `into` whenever `into` holds
     // a control that can take the focus, whatever lies nearer: Down from a row of buttons into
     // the grid below it, landing on its first row's control nearest across (the last row for
-    // Up; the nearest row for Left and Right). Without such a control the move is the usual one.
+    // Up; the nearest row for Left and Right). Without such a control the area named on an
+    // outer widget is tried next, and without any the move is the usual one.
     static void preferWhenMoving(QWidget *from, Direction direction, QWidget *into);
 
     // A widget with this dynamic property set to true keeps all arrow keys for itself.

@@ -100,6 +100,27 @@ SourceDialogBase::SourceDialogBase(LibraryController *controller, const QString 
     }
 }
 
+void SourceDialogBase::showEvent(QShowEvent *event)
+{
+    _fitToWindow();
+    QDialog::showEvent(event);
+}
+
+void SourceDialogBase::_fitToWindow()
+{
+    QWidget *host = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!host || !layout())
+        return;
+    layout()->activate();
+    // The form scrolls only when even the window's whole height cannot hold it.
+    const int needed = layout()->sizeHint().height() - _scroll->sizeHint().height()
+                     + _scroll->widget()->sizeHint().height() + 2 * _scroll->frameWidth();
+    const int available = qMax(200, host->height() - 32);
+    resize(width(), qMin(qMax(needed, qMin(360, available)), available));
+    const QRect frame = host->geometry();
+    move(frame.center() - QPoint(width() / 2, height() / 2));
+}
+
 void SourceDialogBase::_buildFields(bool editDialog)
 {
     QWidget *form = _formLayout->parentWidget();
@@ -196,6 +217,8 @@ void SourceDialogBase::_setCredentialsShown(bool shown)
     // Hiding keeps what was typed; only confirming decides whether it is sent.
     if (_credentialRows)
         _credentialRows->setVisible(shown);
+    if (isVisible())
+        _fitToWindow();
 }
 
 void SourceDialogBase::_setPathHint(const QString &hint)
@@ -334,13 +357,27 @@ void AddSourceDialog::_chooseType(int index)
 
 bool AddSourceDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    // The type changes only by a choice in the opened list: the box itself ignores the wheel
+    // and every key that would change it in place (a typed letter, Home, End, Page Up/Down).
+    if (watched == _typeField && event->type() == QEvent::Wheel)
+        return true;
     if (watched == _typeField && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
-        // OK opens the list; the arrows move between fields instead of changing the type
-        // behind the user's back.
+        // OK opens the list; the arrows move between fields.
         if (FocusScaleWrapper::isOkKey(key)) {
             if (!key->isAutoRepeat())
                 _typeField->showPopup();
+            return true;
+        }
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Escape:
+        case Qt::Key_Back:
+            break;
+        default:
             return true;
         }
     }

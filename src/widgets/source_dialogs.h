@@ -67,10 +67,13 @@ protected:
     virtual QCoro::Task<void> _store(SourceFormValues values) = 0;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
     QPointer<LibraryController> _controller;
 
 private:
+    // As high as the whole form when the window has room for it, centred on the window.
+    void _fitToWindow();
     void _confirm();
     void _submit(SourceFormValues values);
     void _moveFocus(QWidget *from, int step);

@@ -4,6 +4,8 @@
 #include "data/services/source_file_helper.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
+#include "utils/private_folder.h"
+#include "platform/local_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <QFuture>
 #include <QSaveFile>
 #include <QSet>
+#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -72,7 +75,8 @@ QList<LibraryEntry> listLocalFolder(const QString &scanPath, const QString &path
     const QString childPrefix = SourceFileHelper::joinLocal(scanPath, QString());
     for (const fs::directory_iterator end; it != end;) {
         const fs::directory_entry &entry = *it;
-        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().native()));
+        // GBK names from old archives show decoded; localFileFor finds them again.
+        const QString name = LocalNames::decode(QByteArray::fromStdString(entry.path().filename().native()));
         if (!name.isEmpty() && !name.startsWith(QLatin1Char('.'))) {
             const QString childPath = childPrefix + name;
             const QString kind = kindOf(entry);
@@ -130,15 +134,24 @@ QByteArray readLocalFile(const QString &file)
 
 namespace {
 
-// The first candidate lying in folder; its logical path is the sibling of path.
-std::optional<SourceFile> firstIn(const QString &folder, const QString &path, const QStringList &names)
+// Where the links to files with names that are not UTF-8 are kept; empty when the private
+// folder cannot be had (such files then stay unopenable, as everything else works).
+QString nameLinkFolder()
 {
-    for (const QString &name : names) {
-        const QString candidate = QDir(folder).filePath(name);
-        if (QFileInfo(candidate).isFile())
-            return SourceFile{siblingPath(path, name), QUrl::fromLocalFile(candidate), candidate};
+    try {
+        return PrivateFolder::ensure(
+            QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("name-links")));
+    } catch (const std::exception &e) {
+        Diagnostics::log(scanPrefix, QStringLiteral("no folder for name links: ") + describeError(e));
+        return {};
     }
-    return std::nullopt;
+}
+
+// A local path made of shown names, as a path that opens it.
+QString openableLocal(const QString &path)
+{
+    static const QString links = nameLinkFolder();
+    return LocalNames::openable(path, links);
 }
 
 std::optional<QString> missing(const QString &file, const TransferOptions &options)
@@ -185,7 +198,7 @@ QString LocalSourceBackend::_root() const
 QCoro::Task<Listing> LocalSourceBackend::list(QString path)
 {
     const QString root = resolveLocalRoot(_source.uri);
-    const QString scanPath = joinLocalPath(root, path);
+    const QString scanPath = openableLocal(joinLocalPath(root, path));
     Diagnostics::log(scanPrefix, QStringLiteral("source.type=") + _source.type + QStringLiteral(" uri=") + _source.uri);
     Diagnostics::log(scanPrefix, QStringLiteral("rootPath=") + root + QStringLiteral(" currentPath=") + path
                                      + QStringLiteral(" scanPath=") + scanPath);
@@ -213,7 +226,7 @@ QCoro::Task<Listing> LocalSourceBackend::list(QString path)
 std::optional<QString> LocalSourceBackend::localFileFor(const QString &path) const
 {
     const QString rest = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
-    return SourceFileHelper::joinLocal(_root(), rest);
+    return openableLocal(SourceFileHelper::joinLocal(_root(), rest));
 }
 
 QCoro::Task<bool> LocalSourceBackend::exists(QString path)
@@ -246,7 +259,15 @@ QCoro::Task<void> LocalSourceBackend::store(QString localFile, QString path, Sto
 QCoro::Task<std::optional<SourceFile>> LocalSourceBackend::firstCompanion(QString path, QStringList names,
                                                                           CompanionSearch search)
 {
-    co_return firstIn(QFileInfo(*localFileFor(path)).absolutePath(), path, names);
+    // Each companion is looked up by its own name beside the book: a name that is not UTF-8
+    // resolves on its own.
+    for (const QString &name : names) {
+        const QString sibling = siblingPath(path, name);
+        const QString candidate = *localFileFor(sibling);
+        if (QFileInfo(candidate).isFile())
+            co_return SourceFile{sibling, QUrl::fromLocalFile(candidate), candidate};
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<AudioMedia>> LocalSourceBackend::playerAddress(QString path)
@@ -262,7 +283,10 @@ QCoro::Task<QByteArray> LocalSourceBackend::read(QString path)
 QCoro::Task<std::optional<BookFile>> LocalSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
 {
     const QString file = *localFileFor(path);
-    co_return BookFile{file, QUrl::fromLocalFile(file), true, false};
+    // A book reached through a name link has its companions beside the real file, not beside
+    // the link: they are asked of this back end by name.
+    const bool linked = file != SourceFileHelper::joinLocal(_root(), path.startsWith(QLatin1Char('/')) ? path.mid(1) : path);
+    co_return BookFile{file, QUrl::fromLocalFile(file), !linked, linked};
 }
 
 // --- NoFilesSourceBackend ---------------------------------------------------------------------

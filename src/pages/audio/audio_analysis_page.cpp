@@ -68,12 +68,14 @@ AudioAnalysisPage::AudioAnalysisPage(QString audioPath, QWidget *parent)
     _closeButton->setAutoRaise(true);
     _closeButton->setFocusPolicy(Qt::StrongFocus);
     _closeButton->installEventFilter(this);
-    connect(_closeButton, &QToolButton::clicked, this, [this] { _close(QVariant()); });
-    auto *title = styledLabel(this, AppTypography::Style::Title, QStringLiteral("zvAnalysisTitle"));
-    title->setText(QStringLiteral("音频分析中"));
-    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Closed after a failure, the answer is that of "返回".
+    connect(_closeButton, &QToolButton::clicked, this,
+            [this] { _close(_errorText.isEmpty() ? QVariant() : QVariant(false)); });
+    _title = styledLabel(this, AppTypography::Style::Title, QStringLiteral("zvAnalysisTitle"));
+    _title->setText(QStringLiteral("音频分析中"));
+    _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     titleBar->addWidget(_closeButton);
-    titleBar->addWidget(title, 1);
+    titleBar->addWidget(_title, 1);
     layout->addLayout(titleBar);
 
     _views = new QStackedWidget(this);
@@ -156,6 +158,14 @@ QCoro::Task<void> AudioAnalysisPage::_runAnalysis()
         self->_close(true);
 }
 
+bool AudioAnalysisPage::onBackRequested()
+{
+    if (_errorText.isEmpty())
+        return false;
+    _close(false);
+    return true;
+}
+
 void AudioAnalysisPage::_setProgress(double progress)
 {
     _progress = progress;
@@ -166,6 +176,7 @@ void AudioAnalysisPage::_setProgress(double progress)
 void AudioAnalysisPage::_rebuild()
 {
     if (!_errorText.isEmpty()) {
+        _title->setText(QStringLiteral("音频分析失败"));
         _error->setText(_errorText);
         if (_views->currentWidget() != _failureView) {
             _views->setCurrentWidget(_failureView);

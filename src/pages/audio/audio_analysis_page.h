@@ -25,6 +25,8 @@ public:
     ~AudioAnalysisPage() override;
 
     void onRouteOpened() override;
+    // Back on the failure view answers as "返回" does (false): the failure has been seen.
+    bool onBackRequested() override;
 
     const QString &audioPath() const { return _audioPath; }
     double progress() const { return _progress; }
@@ -52,6 +54,7 @@ private:
     CancelToken _cancel;
 
     QToolButton *_closeButton = nullptr;
+    QLabel *_title = nullptr;
     QStackedWidget *_views = nullptr;
     QWidget *_progressView = nullptr;
     QWidget *_failureView = nullptr;

@@ -31,6 +31,7 @@ const QColor kErrorRed(0xFFF44336u);
 constexpr int kFrameMs = 16;
 constexpr int kWaveformBoxHeight = 160;
 constexpr int kRowPadding = 24;
+constexpr qint64 sentencePageStep = 10;
 
 // A file that is not there or does not hold what it should.
 bool isUnreadableFile(std::exception_ptr failure)
@@ -189,11 +190,16 @@ void AudioSentencePage::_runAnalysis()
     ScreenTask::run(
         this, navigator->pushPage(new AudioAnalysisPage(_audio.analysisInput)),
         [this](QVariant result) {
-            const bool done = result.metaType() == QMetaType::fromType<bool>() && result.toBool();
-            if (done)
+            const bool answered = result.metaType() == QMetaType::fromType<bool>();
+            if (answered && result.toBool()) {
                 _readAnalysis(true);
-            else
-                _endLoading(QStringLiteral("分析未完成或已取消"));
+                return;
+            }
+            _endLoading(QStringLiteral("分析未完成或已取消"));
+            // A failed analysis has shown its failure already: the Back that left it leaves
+            // the player too, instead of a second failure screen.
+            if (answered)
+                _close();
         },
         [this](std::exception_ptr failure) { _failLoading(failure); }, loadingReport());
 }
@@ -235,11 +241,12 @@ void AudioSentencePage::_onAudioOpened()
         _endLoading(QStringLiteral("初始化失败：AudioPlayerException: 没有音频播放器"));
         return;
     }
+    _isLoading = false;
+    _rebuild();
+    _focus(Node::waveform);
     _playback->subscribe();
     _publishToMediaControls();
     _playback->start();
-    _isLoading = false;
-    _rebuild();
     emit loadingFinished();
 }
 
@@ -250,16 +257,29 @@ void AudioSentencePage::_endLoading(const QString &message)
     _hasError = true;
     _errorMessage = message;
     _rebuild();
+    // OK or Back on the arrow leaves the failure.
+    _backButton->setFocus(Qt::OtherFocusReason);
     emit loadingFinished();
 }
 
 void AudioSentencePage::_failLoading(std::exception_ptr failure)
 {
-    _isLoading = false;
-    _hasError = true;
-    _errorMessage = QStringLiteral("初始化失败：") + describeError(failure);
-    _rebuild();
-    emit loadingFinished();
+    _endLoading(QStringLiteral("初始化失败：") + describeError(failure));
+}
+
+void AudioSentencePage::_close()
+{
+    // Only the screen on top closes its route.
+    if (PageRoute *r = route(); r && r->isCurrent())
+        r->navigator()->pop();
+}
+
+QString AudioSentencePage::failureTitle() const
+{
+    // The failure's own name: the message up to its colon ("初始化失败"), or the whole of it.
+    const QString message = _errorMessage.value_or(QStringLiteral("发生错误"));
+    const qsizetype colon = message.indexOf(QChar(0xFF1A));
+    return colon > 0 ? message.left(colon) : message;
 }
 
 // --- view --------------------------------------------------------------------------------------
@@ -329,11 +349,7 @@ QWidget *AudioSentencePage::_buildTopBar()
     _backButton = new RoundIconButton(RoundIconButton::Icon::back, 24, bar);
     _backButton->setObjectName(QStringLiteral("zvSentenceBack"));
     _backButton->setToolTip(QStringLiteral("返回"));
-    const auto close = [this] {
-        // Only the screen on top closes its route.
-        if (PageRoute *r = route(); r && r->isCurrent())
-            r->navigator()->pop();
-    };
+    const auto close = [this] { _close(); };
     connect(_backButton, &RoundIconButton::clicked, this, close);
     _backButton->setKeyHandler([this, close](int key, bool repeat) {
         if (!_isOk(key))
@@ -344,6 +360,14 @@ QWidget *AudioSentencePage::_buildTopBar()
     });
     _title = centredText(bar, AppTypography::Style::Title, QStringLiteral("zvSentenceTitle"));
     _title->setWordWrap(false);
+    // Under the title: which sentence of how many ("第 N 句 / 共 M 句").
+    _counter = centredText(bar, AppTypography::Style::SmallHint, QStringLiteral("zvSentenceCounter"),
+                           {.color = QColor(0xFFBDBDBDu)});
+    _counter->setWordWrap(false);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    titles->addWidget(_title);
+    titles->addWidget(_counter);
     auto *more = new MoreIcon(bar);
     more->setObjectName(QStringLiteral("zvSentenceMore"));
     more->setToolTip(QStringLiteral("更多操作"));
@@ -357,7 +381,7 @@ QWidget *AudioSentencePage::_buildTopBar()
     _sleepText->hide();
     // The back arrow and the dots take the same width, so the title sits in the middle.
     row->addWidget(_backButton);
-    row->addWidget(_title, 1);
+    row->addLayout(titles, 1);
     row->addWidget(_sleepText);
     row->addWidget(more);
     return bar;
@@ -453,9 +477,30 @@ QWidget *AudioSentencePage::_buildPlayingView()
     return view;
 }
 
+QString AudioSentencePage::counterText() const
+{
+    if (_isLoading || _hasError)
+        return {};
+    const QList<SentenceSegment> &sentences = _playback->sentences();
+    if (sentences.isEmpty())
+        return QStringLiteral("未检测到句子");
+    return QStringLiteral("第 %1 句 / 共 %2 句").arg(_playback->currentSentenceIndex() + 1).arg(sentences.size());
+}
+
+std::optional<BigWaveformPainter::Span> AudioSentencePage::_currentSpan() const
+{
+    const QList<SentenceSegment> &sentences = _playback->sentences();
+    const qint64 index = _playback->currentSentenceIndex();
+    if (index < 0 || index >= sentences.size())
+        return std::nullopt;
+    return BigWaveformPainter::Span{sentences.at(index).start, sentences.at(index).end};
+}
+
 void AudioSentencePage::_rebuild()
 {
-    _title->setText(shownTitle());
+    _title->setText(_hasError ? failureTitle() : shownTitle());
+    _counter->setText(counterText());
+    _counter->setVisible(!_counter->text().isEmpty());
     if (_isLoading) {
         _body->setCurrentWidget(_loadingView);
     } else if (_hasError) {
@@ -468,6 +513,7 @@ void AudioSentencePage::_rebuild()
     if (_hasWaveData()) {
         _waveform->setPeaks(_waveData->peaks);
         _waveform->setDuration(duration);
+        _waveform->setHighlight(_currentSpan());
         _waveformBox->setCurrentWidget(_waveform);
     } else {
         _waveformBox->setCurrentWidget(_noWave);
@@ -510,8 +556,8 @@ void AudioSentencePage::_onFocusChanged(Node node, bool focused)
 
 bool AudioSentencePage::_isOk(int key)
 {
-    // Numpad Enter is not OK here.
-    return key == Qt::Key_Return || key == Qt::Key_Select || key == Qt::Key_Space;
+    // Numpad Enter (Key_Enter) is OK here as on every screen.
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select || key == Qt::Key_Space;
 }
 
 void AudioSentencePage::_focus(Node node)
@@ -532,6 +578,31 @@ bool AudioSentencePage::_handleKey(Node node, int key, bool repeat)
     // OK while the sleep timer fades keeps the audio going (the timer starts again).
     if (ok && !repeat && _session->absorbPlayRequest())
         return true;
+    // Across an hour-long lesson from any control: ten sentences at a time (the channel keys),
+    // or to the first and the last.
+    switch (key) {
+    case Qt::Key_PageUp:
+    case Qt::Key_ChannelUp:
+        action = [&p] { p._stepSentences(-sentencePageStep); };
+        break;
+    case Qt::Key_PageDown:
+    case Qt::Key_ChannelDown:
+        action = [&p] { p._stepSentences(sentencePageStep); };
+        break;
+    case Qt::Key_Home:
+        action = [&p] { p._playSentence(0); };
+        break;
+    case Qt::Key_End:
+        action = [&p] { p._playSentence(p.sentences().size() - 1); };
+        break;
+    default:
+        break;
+    }
+    if (action) {
+        if (!repeat)
+            action();
+        return true;
+    }
     switch (node) {
     case Node::waveform:
     case Node::timeline:

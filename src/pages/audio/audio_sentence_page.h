@@ -5,6 +5,7 @@
 #include "pages/audio/sentence_audio_loader.h"
 #include "pages/audio/sentence_playback.h"
 #include "controllers/playback_session.h"
+#include "pages/audio/sentence_waveform.h"
 #include "platform/audio_player.h"
 
 #include <QPointer>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 
-class BigWaveformView;
 class FocusArea;
 class QLabel;
 class QMenu;
@@ -76,6 +76,12 @@ public:
     AudioPlayer *player() const { return _player; }
     // The title the top bar shows.
     QString shownTitle() const;
+    // In the error state the top bar names the failure instead.
+    QString failureTitle() const;
+    // "第 N 句 / 共 M 句" under the title, "未检测到句子" without sentences; empty while
+    // loading or failed.
+    QString counterText() const;
+    QLabel *counterLabel() const { return _counter; }
     bool isFocused(Node node) const { return _focused[size_t(node)]; }
     RemoteFocusControl *focusNode(Node node) const { return _nodes[size_t(node)]; }
     BigWaveformView *waveformView() const { return _waveform; }
@@ -106,6 +112,7 @@ private:
     void _onAudioOpened();
     void _endLoading(const QString &message);
     void _failLoading(std::exception_ptr failure);
+    void _close();
 
     // --- view -------------------------------------------------------------------------------
     void _buildView();
@@ -118,6 +125,7 @@ private:
     void _showPosition();
     void _updateFrameClock();
     void _onFocusChanged(Node node, bool focused);
+    std::optional<BigWaveformPainter::Span> _currentSpan() const;
 
     // --- keys -------------------------------------------------------------------------------
     bool _handleKey(Node node, int key, bool repeat);
@@ -152,6 +160,7 @@ private:
     QLabel *_title = nullptr;
     ScreenMenu *_screenMenu = nullptr;
     QLabel *_sleepText = nullptr;
+    QLabel *_counter = nullptr;
     QStackedWidget *_body = nullptr;
     QWidget *_loadingView = nullptr;
     QWidget *_errorView = nullptr;

@@ -103,6 +103,15 @@ void FocusArea::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.fillRect(event->rect(), hasFocus() ? focusedColor : QColor(Qt::black));
+    if (!hasFocus())
+        return;
+    // The grey alone hardly shows from the sofa: a ring in the focus colour marks the area.
+    const qreal ring = std::max(3.0, height() / 90.0);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(AppTheme::darkTheme().primary, ring));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = 4 + ring / 2;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12, 12);
 }
 
 void FocusArea::resizeEvent(QResizeEvent *)

@@ -154,7 +154,9 @@ void SentencePlayback::_onPosition(qint64 positionMs)
         && positionMs >= *_stopMark - stopLeadMs) {
         _pendingStop = false;
         _player->pause();
+        _stoppedAtEnd = true;
         _onSentenceEnd();
+        emit changed();
     }
 }
 
@@ -269,6 +271,15 @@ void SentencePlayback::_repeatCurrentSentence()
     _playSentence(_currentIndex);
 }
 
+void SentencePlayback::_stepSentences(qint64 count)
+{
+    if (_sentences.isEmpty())
+        return;
+    const qint64 target = std::clamp<qint64>(_currentIndex + count, 0, _sentences.size() - 1);
+    if (target != _currentIndex)
+        _playSentence(target);
+}
+
 void SentencePlayback::_playOrPause()
 {
     if (!_player)
@@ -285,6 +296,13 @@ void SentencePlayback::_playOrPause()
         _player->pause();
         return;
     }
+    if (_stoppedAtEnd && _sentenceMode && _hasSentenceData()) {
+        // The sentence has been heard to its end: play goes on with the next one (the last
+        // one, heard, plays again).
+        _playSentence(std::min<qint64>(_currentIndex + 1, _sentences.size() - 1));
+        return;
+    }
+    _stoppedAtEnd = false;
     if (_sentenceMode && _hasSentenceData()) {
         if (_currentIndex < 0 || _currentIndex >= _sentences.size())
             _currentIndex = 0;
@@ -305,6 +323,16 @@ void SentencePlayback::_toggleSentenceMode(bool on)
         _repeatsLeft = 0;
         _pendingStop = false;
         _stopMark.reset();
+    } else if (isPlaying() && _hasSentenceData()) {
+        // Stops at the end of the sentence now heard; in a gap, at the end of the next one.
+        const qint64 at = shownPosition();
+        const auto playing = std::find_if(_sentences.cbegin(), _sentences.cend(), [at](const SentenceSegment &s) {
+            return s.end - stopLeadMs > at;
+        });
+        if (playing != _sentences.cend()) {
+            _stopMark = playing->end;
+            _pendingStop = true;
+        }
     }
     emit changed();
 }
@@ -315,6 +343,7 @@ void SentencePlayback::seekTo(qint64 positionMs)
         return;
     _shadowTimer.stop();
     _shownFloor.reset();
+    _stoppedAtEnd = false;
     // The player may report the target at once; that report is judged without the old seek.
     _pendingSeek.reset();
     _player->seek(positionMs);

@@ -69,6 +69,7 @@ public:
     bool sentenceMode() const { return _sentenceMode; }
     std::optional<qint64> stopMark() const { return _stopMark; }
     bool pendingStop() const { return _pendingStop; }
+    bool stoppedAtSentenceEnd() const { return _stoppedAtEnd; }
     bool isPlaying() const { return _player && _player->isPlaying(); }
 
     // The position to show now (see the class comment).
@@ -86,7 +87,13 @@ public:
     void _playNextSentence();
     void _playPreviousSentence();
     void _repeatCurrentSentence();
+    // Plays the sentence `count` places later (earlier when negative), or the last (first)
+    // one when fewer lie that way; nothing when already there.
+    void _stepSentences(qint64 count);
+    // Pauses when playing. Otherwise, after a sentence has stopped at its end, plays the next
+    // one; else plays on from the present position (in sentence mode to the current end).
     void _playOrPause();
+    // Turned on while playing, the sentence now playing stops at its end.
     void _toggleSentenceMode(bool on);
     // Moves the audio (the slider); the shown position goes there at once.
     void seekTo(qint64 positionMs);
@@ -128,6 +135,8 @@ private:
     bool _sentenceMode = true;
     std::optional<qint64> _stopMark;
     bool _pendingStop = false;
+    // Set when a sentence stop paused the audio; any later operation clears it.
+    bool _stoppedAtEnd = false;
 
     // The last report and when it came, for the shown position.
     qint64 _anchorPosition = 0;

@@ -6,15 +6,25 @@
 #include <algorithm>
 #include <cmath>
 
-BigWaveformPainter::BigWaveformPainter(QList<double> peaks, qint64 positionMs, qint64 durationMs)
-    : _peaks(std::move(peaks)), _positionMs(positionMs), _durationMs(durationMs)
+BigWaveformPainter::BigWaveformPainter(QList<double> peaks, qint64 positionMs, qint64 durationMs,
+                                       std::optional<Span> highlight)
+    : _peaks(std::move(peaks)), _positionMs(positionMs), _durationMs(durationMs), _highlight(highlight)
 {
 }
 
 bool BigWaveformPainter::shouldRepaint(const BigWaveformPainter &old) const
 {
     return _peaks.constData() != old._peaks.constData() || _peaks.size() != old._peaks.size()
-        || _positionMs != old._positionMs || _durationMs != old._durationMs;
+        || _positionMs != old._positionMs || _durationMs != old._durationMs || _highlight != old._highlight;
+}
+
+bool BigWaveformPainter::isHighlighted(int k) const
+{
+    if (!_highlight || _peaks.isEmpty())
+        return false;
+    const double perPeak = double(std::max<qint64>(_durationMs, 1)) / double(_peaks.size());
+    const double from = perPeak * k;
+    return from + perPeak > double(_highlight->start) && from < double(_highlight->end);
 }
 
 int BigWaveformPainter::currentPeak() const
@@ -46,7 +56,8 @@ QRectF BigWaveformPainter::barRect(int k, const QSizeF &size) const
 bool BigWaveformPainter::samePicture(const BigWaveformPainter &other) const
 {
     return _peaks.constData() == other._peaks.constData() && _peaks.size() == other._peaks.size()
-        && currentPeak() == other.currentPeak();
+        && currentPeak() == other.currentPeak() && _highlight == other._highlight
+        && (!_highlight || _durationMs == other._durationMs);
 }
 
 void BigWaveformPainter::paint(QPainter &painter, const QSizeF &size) const
@@ -60,16 +71,19 @@ void BigWaveformPainter::paint(QPainter &painter, const QSizeF &size) const
     const qsizetype first = std::clamp<qsizetype>(qsizetype(std::floor((-barWidth - s) / barPitch)), 0, n);
     const qsizetype last = std::clamp<qsizetype>(qsizetype(std::ceil((width - s) / barPitch)) + 1, 0, n);
     QList<QRectF> bars;
+    QList<QRectF> lit;
     bars.reserve(last - first);
     for (qsizetype k = first; k < last; ++k) {
         const QRectF bar = barRect(int(k), size);
         if (bar.height() > 0)
-            bars.append(bar);
+            (isHighlighted(int(k)) ? lit : bars).append(bar);
     }
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(barColor);
     painter.drawRects(bars.constData(), int(bars.size()));
+    painter.setBrush(highlightColor);
+    painter.drawRects(lit.constData(), int(lit.size()));
     QPen pen(playheadColor, playheadWidth);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
@@ -96,17 +110,22 @@ void BigWaveformView::_take(const BigWaveformPainter &next)
 
 void BigWaveformView::setPeaks(const QList<double> &peaks)
 {
-    _take(BigWaveformPainter(peaks, _painter.positionMs(), _painter.durationMs()));
+    _take(BigWaveformPainter(peaks, _painter.positionMs(), _painter.durationMs(), _painter.highlight()));
 }
 
 void BigWaveformView::setPosition(qint64 positionMs)
 {
-    _take(BigWaveformPainter(_painter.peaks(), positionMs, _painter.durationMs()));
+    _take(BigWaveformPainter(_painter.peaks(), positionMs, _painter.durationMs(), _painter.highlight()));
 }
 
 void BigWaveformView::setDuration(qint64 durationMs)
 {
-    _take(BigWaveformPainter(_painter.peaks(), _painter.positionMs(), durationMs));
+    _take(BigWaveformPainter(_painter.peaks(), _painter.positionMs(), durationMs, _painter.highlight()));
+}
+
+void BigWaveformView::setHighlight(std::optional<BigWaveformPainter::Span> span)
+{
+    _take(BigWaveformPainter(_painter.peaks(), _painter.positionMs(), _painter.durationMs(), span));
 }
 
 void BigWaveformView::paintEvent(QPaintEvent *)

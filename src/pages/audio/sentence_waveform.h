@@ -6,6 +6,8 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <optional>
+
 class QPainter;
 
 // The sentence player's big waveform: bars 2 wide and 3 apart that scroll under a playhead
@@ -18,9 +20,18 @@ public:
     static constexpr double playheadWidth = 2;
     static inline const QColor barColor{0xFF757575u};
     static inline const QColor playheadColor{0xFFFF5252u};
+    // The bars of the current sentence stand out from the rest.
+    static inline const QColor highlightColor{0xFFFFC107u};
+
+    // A stretch of the audio in milliseconds, [start, end).
+    struct Span {
+        qint64 start = 0;
+        qint64 end = 0;
+        bool operator==(const Span &) const = default;
+    };
 
     BigWaveformPainter() = default;
-    BigWaveformPainter(QList<double> peaks, qint64 positionMs, qint64 durationMs);
+    BigWaveformPainter(QList<double> peaks, qint64 positionMs, qint64 durationMs, std::optional<Span> highlight = {});
 
     void paint(QPainter &painter, const QSizeF &size) const;
     // Another peaks list (a different list object), another position or duration.
@@ -33,17 +44,21 @@ public:
     // limited so that the last bar never leaves the centre and the first never passes it.
     double shift(double width) const;
     QRectF barRect(int k, const QSizeF &size) const;
+    // Whether bar k lies in the highlighted stretch (its peak's time span overlaps it).
+    bool isHighlighted(int k) const;
     // Whether the picture would be the same for these two (the view skips such repaints).
     bool samePicture(const BigWaveformPainter &other) const;
 
     const QList<double> &peaks() const { return _peaks; }
     qint64 positionMs() const { return _positionMs; }
     qint64 durationMs() const { return _durationMs; }
+    const std::optional<Span> &highlight() const { return _highlight; }
 
 private:
     QList<double> _peaks;
     qint64 _positionMs = 0;
     qint64 _durationMs = 0;
+    std::optional<Span> _highlight;
 };
 
 // Fills its space with the big waveform.
@@ -55,6 +70,8 @@ public:
     void setPeaks(const QList<double> &peaks);
     void setPosition(qint64 positionMs);
     void setDuration(qint64 durationMs);
+    // The current sentence's stretch, drawn in the highlight colour; none without sentences.
+    void setHighlight(std::optional<BigWaveformPainter::Span> span);
     const BigWaveformPainter &painter() const { return _painter; }
     // How often it has painted (tests and the benchmark follow it).
     int paintCount() const { return _paintCount; }
