@@ -7,8 +7,12 @@
 // and a raw image is the cheapest output it has). Median of several runs each; the peers'
 // figures include their process start, as opening the book is part of ours.
 //
-// Usage: bench_page_render [runs]   (ZV_TEST_TMP, if set, holds the temp folder)
+// Then the covers of 40 scanned books against pdftoppm making the same thumbnails.
+//
+// Usage: bench_page_render [runs [name...]]   (ZV_TEST_TMP, if set, holds the temp folder)
 
+#include "data/services/rendered_page_store.h"
+#include "data/services/thumbnail_helper.h"
 #include "pages/reader/page_render_cache.h"
 #include "platform/pdf_renderer.h"
 #include "support/test_books.h"
@@ -22,6 +26,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -33,16 +38,19 @@
 #include <functional>
 #include <optional>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr double kBoxWidth = 1920;
 constexpr double kBoxHeight = 1080;
 constexpr int kPage = 2;
 
-QCoro::Task<RenderedPage> renderOnce(QString file)
+QCoro::Task<RenderedPage> renderOnce(QString file, std::shared_ptr<RenderedPageStore> store = {})
 {
     std::shared_ptr<PdfRenderer> document = co_await PdfRenderer::open(file);
     PageRenderCache cache;
+    cache.setPageStore(std::move(store));
     cache.setDocument(document);
     QFuture<RenderedPage> pending = cache.renderPageImage(kPage, kBoxHeight, kBoxWidth);
     RenderedPage page = co_await pending;
@@ -166,6 +174,92 @@ bool measure(const Fixture &fixture, const QString &dir, int runs)
     return true;
 }
 
+// Reopening a scanned book whose page was rendered in an earlier run: the book opened and the
+// page taken from the disk store, ready to paint. The peer is pdftoppm rendering that page.
+bool measureReopen(const QString &dir, int runs)
+{
+    const QString book = dir + QStringLiteral("/reopen.pdf");
+    zvtest::ScannedBookOptions options;
+    options.distinctImages = 3;
+    const QString error = zvtest::writeScannedBook(book, 3, options);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "bench_page_render: %s\n", qPrintable(error));
+        return false;
+    }
+    auto store = std::make_shared<RenderedPageStore>(dir + QStringLiteral("/pages"));
+    const QSizeF a4(2480 * 72.0 / 300, 3508 * 72.0 / 300);
+    const QSize size = PageRenderCache::renderSizeFor(a4, kBoxHeight, kBoxWidth);
+    zvtest::await(renderOnce(book, store)); // the earlier run: renders and keeps the page
+    QThreadPool::globalInstance()->waitForDone();
+    const auto oursOnce = [&] { return zvtest::await(renderOnce(book, store)).image.size() == size; };
+    const auto peerOnce = [&] {
+        return runTool(QStringLiteral("pdftoppm"),
+                       {QStringLiteral("-scale-to-x"), QString::number(size.width()), QStringLiteral("-scale-to-y"),
+                        QString::number(size.height()), QStringLiteral("-jpeg"), QStringLiteral("-f"),
+                        QString::number(kPage), QStringLiteral("-l"), QString::number(kPage),
+                        QStringLiteral("-singlefile"), book, dir + QStringLiteral("/peer-reopen")});
+    };
+    const QList<double> medians = interleavedMedians(runs, {oursOnce, peerOnce});
+    if (medians.at(0) < 0 || medians.at(1) < 0)
+        return false;
+    printResult(QStringLiteral("scanned_reopen_from_disk_vs_pdftoppm"), medians.at(0), medians.at(1));
+    std::printf("scanned_reopen_from_disk goal (page ready within 300 ms): %s\n", medians.at(0) <= 300 ? "met" : "not met");
+    return true;
+}
+
+// The covers of 40 scanned books as the library makes them, one after another (each book
+// opened, page 1 rendered 400 px wide, written as PNG), against pdftoppm making the same 40
+// thumbnails (400 px wide PNG) one process after another. The books are hard links of one
+// file, so the disk holds one book.
+bool measureCovers(const QString &dir, int runs)
+{
+    constexpr int kBooks = 40;
+    // The thumbnails go to a cache folder of the benchmark's own.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir + QStringLiteral("/cache")));
+    const QString original = dir + QStringLiteral("/cover-book.pdf");
+    zvtest::ScannedBookOptions options;
+    options.distinctImages = 1;
+    const QString error = zvtest::writeScannedBook(original, 1, options);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "bench_page_render: %s\n", qPrintable(error));
+        return false;
+    }
+    QStringList books;
+    for (int i = 0; i < kBooks; ++i) {
+        const QString book = dir + QStringLiteral("/cover-%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
+        if (::link(QFile::encodeName(original).constData(), QFile::encodeName(book).constData()) != 0) {
+            std::fprintf(stderr, "bench_page_render: cannot link %s\n", qPrintable(book));
+            return false;
+        }
+        books << book;
+    }
+    SourceEntity source;
+    source.id = 1;
+    const auto oursOnce = [&] {
+        for (const QString &book : books)
+            zvtest::await(ThumbnailHelper::ensurePdfThumbnail(book, book, source));
+        return QFileInfo::exists(ThumbnailHelper::getBookThumbPath(source, books.last()));
+    };
+    const auto peerOnce = [&] {
+        for (const QString &book : books) {
+            if (!runTool(QStringLiteral("pdftoppm"),
+                         {QStringLiteral("-scale-to-x"), QString::number(ThumbnailHelper::thumbWidth),
+                          QStringLiteral("-scale-to-y"), QStringLiteral("-1"), QStringLiteral("-png"),
+                          QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                          QStringLiteral("-singlefile"), book, dir + QStringLiteral("/peer-cover")}))
+                return false;
+        }
+        return true;
+    };
+    oursOnce(); // warms the file cache and the libraries
+    const QList<double> medians = interleavedMedians(std::max(1, runs / 3), {oursOnce, peerOnce});
+    if (medians.at(0) < 0 || medians.at(1) < 0)
+        return false;
+    printResult(QStringLiteral("covers_40_scanned_books_vs_pdftoppm"), medians.at(0), medians.at(1));
+    std::printf("covers goal (no slower than pdftoppm): %s\n", medians.at(0) <= medians.at(1) ? "met" : "not met");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -174,7 +268,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 9;
-    // Further arguments pick fixtures by name (all of them by default).
+    // Further arguments pick fixtures by name (all of them by default; "reopen" and "covers" for those).
     QStringList only;
     for (int i = 2; i < argc; ++i)
         only << QString::fromLocal8Bit(argv[i]);
@@ -211,5 +305,9 @@ int main(int argc, char **argv)
         }
         ok = measure(fixture, dir.path(), runs) && ok;
     }
+    if (only.isEmpty() || only.contains(QStringLiteral("reopen")))
+        ok = measureReopen(dir.path(), runs) && ok;
+    if (only.isEmpty() || only.contains(QStringLiteral("covers")))
+        ok = measureCovers(dir.path(), runs) && ok;
     return ok ? 0 : 1;
 }

@@ -303,19 +303,26 @@ QString writeScannedBook(const QString &file, int pages, const ScannedBookOption
         put("\nendobj\n");
     };
     put("%PDF-1.5\n%\xe2\xe3\xcf\xd3\n");
-    // 1 catalog, 2 pages, 3 font, then per page: page, content, image.
+    // 1 catalog, 2 pages, 3 font, the images, then per page: page, content. Pages share the
+    // image objects (a 300-page book stays small), each page drawing its picture itself.
+    const int firstImage = 4;
+    const int firstPage = firstImage + int(images.size());
     QByteArray kids;
     for (int i = 0; i < pages; ++i)
-        kids += QByteArray::number(4 + 3 * i) + " 0 R ";
+        kids += QByteArray::number(firstPage + 2 * i) + " 0 R ";
     object("<< /Type /Catalog /Pages 2 0 R >>");
     object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
     object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (const ScanImage &image : std::as_const(images))
+        object("<< /Type /XObject /Subtype /Image " + image.dictionary + " /Length " + QByteArray::number(image.bytes.size())
+                   + " >>",
+               image.bytes, true);
     const double w = options.pixels.width() * 72.0 / 300;
     const double h = options.pixels.height() * 72.0 / 300;
     const QByteArray pw = QByteArray::number(w, 'f', 2);
     const QByteArray ph = QByteArray::number(h, 'f', 2);
     for (int i = 0; i < pages; ++i) {
-        const int page = 4 + 3 * i;
+        const int page = firstPage + 2 * i;
         QByteArray extra;
         if (options.rotate != 0)
             extra += " /Rotate " + QByteArray::number(options.rotate);
@@ -323,18 +330,15 @@ QString writeScannedBook(const QString &file, int pages, const ScannedBookOption
             extra += " /CropBox [" + QByteArray::number(w * 0.1, 'f', 2) + " " + QByteArray::number(h * 0.1, 'f', 2) + " "
                 + QByteArray::number(w * 0.9, 'f', 2) + " " + QByteArray::number(h * 0.9, 'f', 2) + "]";
         object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pw + " " + ph + "]" + extra
-               + " /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 " + QByteArray::number(page + 2)
-               + " 0 R >> >> /Contents " + QByteArray::number(page + 1) + " 0 R >>");
+               + " /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 "
+               + QByteArray::number(firstImage + i % images.size()) + " 0 R >> >> /Contents "
+               + QByteArray::number(page + 1) + " 0 R >>");
         QByteArray content = "q " + pw + " 0 0 " + ph + " 0 0 cm /Im1 Do Q\n";
         if (options.text)
             content += "BT /F1 " + QByteArray::number(h / 24, 'f', 1) + " Tf 0 0 0.6 rg " + QByteArray::number(w * 0.12, 'f', 1)
                 + " " + QByteArray::number(h * 0.22, 'f', 1) + " Td (The little cat walks. Page " + QByteArray::number(i + 1)
                 + ") Tj ET\n";
         object("<< /Length " + QByteArray::number(content.size()) + " >>", content, true);
-        const ScanImage &image = images.at(i % images.size());
-        object("<< /Type /XObject /Subtype /Image " + image.dictionary + " /Length " + QByteArray::number(image.bytes.size())
-                   + " >>",
-               image.bytes, true);
     }
     const qint64 xref = written;
     QByteArray table = "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";

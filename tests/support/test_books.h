@@ -40,16 +40,16 @@ enum class ScanKind { jpeg, jpeg2000, lineArt };
 struct ScannedBookOptions {
     ScanKind kind = ScanKind::jpeg;
     QSize pixels{2480, 3508};  // A4 at 300 dpi
-    int distinctImages = 4;    // image streams the pages take in turn (keeps big books small)
+    int distinctImages = 4;    // image objects the pages take in turn (keeps big books small)
     bool text = true;          // a line of text drawn over each page's picture
     int rotate = 0;            // the pages' /Rotate
     bool cropped = false;      // a /CropBox inside the MediaBox
 };
 
-// A scanned picture book, written by hand: each page one full-page image of its own (an image
-// object per page; the stream bytes repeat every distinctImages pages), optionally with a line
-// of text over it. Fails with a message when an image could not be encoded (JPEG 2000 and
-// Group 4 are made by ImageMagick); the empty string when it worked.
+// A scanned picture book, written by hand: each page draws one full-page image (the pages take
+// distinctImages image objects in turn), optionally with a line of text over it. Fails with a
+// message when an image could not be encoded (JPEG 2000 and Group 4 are made by ImageMagick);
+// the empty string when it worked.
 QString writeScannedBook(const QString &file, int pages, const ScannedBookOptions &options = {});
 
 } // namespace zvtest
