@@ -184,6 +184,12 @@ QImage decodeJpegScaled(const QByteArray &data, QSize atLeast)
         ++m;
     info.scale_num = unsigned(m);
     info.scale_denom = 8;
+    if (m < 8) {
+        // Splash shrinks the picture further onto the page: the faster IDCT and plain chroma
+        // upsampling cost nothing visible there.
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+    }
     jpeg_start_decompress(&info);
     const int width = int(info.output_width);
     const int height = int(info.output_height);
