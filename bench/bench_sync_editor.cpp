@@ -8,6 +8,10 @@
 //    showing its thumbnail), against opening the same book in the reader to its first painted
 //    page. Once with the editor's waveform cache in place, once without (the peaks computed).
 //
+// 3. Opening the editor on a 300-page scanned book (a 300-dpi JPEG photo per page) to its first
+//    painted strip: the first time (no page rendered before, the waveform computed) and again
+//    (the thumbnails kept on disk). Goal: 1 s.
+//
 // Usage: bench_sync_editor [moves]   (QT_QPA_PLATFORM=offscreen works)
 
 #include "pages/reader/page_render_cache.h"
@@ -263,6 +267,31 @@ int main(int argc, char **argv)
         std::printf("RESULT sync_editor_open_300pages_to_strip_cold: ours=%.1f peer=%.1f ratio=%.2f "
                     "(the editor computing the waveform of 60 s of audio first)\n",
                     c, r, c / std::max(0.01, r));
+    }
+    std::fflush(stdout);
+
+    const QString scanned = QDir(folder).filePath(QStringLiteral("scanned"));
+    QDir().mkpath(scanned);
+    zvtest::ScannedBookOptions options;
+    options.distinctImages = 6;
+    const QString error = zvtest::writeScannedBook(QDir(scanned).filePath(QStringLiteral("Book.pdf")), kPages, options);
+    if (!error.isEmpty() || !QFile::copy(QDir(folder).filePath(QStringLiteral("Book.mp3")),
+                                         QDir(scanned).filePath(QStringLiteral("Book.mp3")))) {
+        std::printf("sync editor scanned book: %s\n", qPrintable(error));
+        return 1;
+    }
+    const double scanFirst = openEditor(scanned, 2001);
+    const double scanAgain = openEditor(scanned, 2001);
+    if (scanFirst < 0 || scanAgain < 0 || r < 0) {
+        std::printf("sync editor scanned book: measurement failed\n");
+        rc = 1;
+    } else {
+        std::printf("RESULT sync_editor_open_300_scanned_pages_to_strip_first: ours=%.1f peer=%.1f ratio=%.2f "
+                    "(nothing rendered before, waveform computed; goal: ours <= 1000 ms%s)\n",
+                    scanFirst, r, scanFirst / std::max(0.01, r), scanFirst <= 1000 ? ", met" : ", NOT met");
+        std::printf("RESULT sync_editor_open_300_scanned_pages_to_strip_again: ours=%.1f peer=%.1f ratio=%.2f "
+                    "(thumbnails kept on disk; goal: ours <= 1000 ms%s)\n",
+                    scanAgain, r, scanAgain / std::max(0.01, r), scanAgain <= 1000 ? ", met" : ", NOT met");
     }
     std::fflush(stdout);
     return rc;
