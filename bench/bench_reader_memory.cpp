@@ -9,6 +9,10 @@
 // window (spreads), one Right key per spread, each move waited for with its pages rendered;
 // it runs in a child process of its own so its peak is not mixed with the first.
 //
+// A third figure pages through a scanned book of as many pages (a 300-dpi JPEG photo per page
+// under a line of text; the pages take six pictures in turn) the same way, in a child process,
+// against the first figure: a scan may cost at most half as much again as a drawn page.
+//
 // Usage: bench_reader_memory [pages]   (ZV_TEST_TMP, if set, holds the temp folder)
 
 #include "pages/reader/page_render_cache.h"
@@ -175,6 +179,22 @@ int main(int argc, char **argv)
                                  {kPagePoints, true, true});
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "--write-scanned-book") == 0) {
+        QGuiApplication app(argc, argv);
+        zvtest::ScannedBookOptions options;
+        options.distinctImages = 6;
+        const QString error = zvtest::writeScannedBook(QString::fromLocal8Bit(argv[2]),
+                                                       QString::fromLocal8Bit(argv[3]).toInt(), options);
+        if (!error.isEmpty())
+            std::fprintf(stderr, "bench_reader_memory: %s\n", qPrintable(error));
+        return error.isEmpty() ? 0 : 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--page-through") == 0) {
+        QGuiApplication app(argc, argv);
+        const int failures = zvtest::await(pageThrough(QString::fromLocal8Bit(argv[2])));
+        std::printf("%ld\n", failures == 0 ? statusKb("VmHWM") : -1L);
+        return failures == 0 ? 0 : 1;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--screen") == 0) {
         QApplication app(argc, argv);
         std::printf("%ld\n", pageThroughOnScreen(QString::fromLocal8Bit(argv[2])));
@@ -229,6 +249,27 @@ int main(int argc, char **argv)
     std::printf("RESULT reader_memory_%d_pages: ours=%.1f peer=%.1f ratio=%.2f\n", pages, oursMb, peerMb,
                 oursMb / peerMb);
     std::printf("reader_memory_%d_pages within %.0f MB: %s\n", pages, kLimitMb, oursMb <= kLimitMb ? "yes" : "no");
+
+    const QString scanned = dir.filePath(QStringLiteral("scanned.pdf"));
+    QProcess scanWriter;
+    scanWriter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    scanWriter.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--write-scanned-book"), scanned, QString::number(pages)});
+    QProcess scanPaging;
+    scanPaging.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (scanWriter.waitForFinished(-1) && scanWriter.exitCode() == 0) {
+        scanPaging.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--page-through"), scanned});
+        scanPaging.waitForFinished(-1);
+    }
+    const long scannedKb = scanPaging.exitCode() == 0 ? QString::fromLatin1(scanPaging.readAllStandardOutput()).trimmed().toLong() : -1;
+    if (scannedKb <= 0) {
+        std::fprintf(stderr, "bench_reader_memory: paging the scanned book failed\n");
+        return 1;
+    }
+    std::printf("RESULT reader_memory_scanned_%d_pages_vs_drawn: ours=%.1f peer=%.1f ratio=%.2f\n", pages,
+                scannedKb / 1024.0, oursMb, scannedKb / 1024.0 / oursMb);
+    std::printf("reader_memory_scanned_%d_pages within 1.5x the drawn book: %s\n", pages,
+                scannedKb / 1024.0 <= 1.5 * oursMb ? "yes" : "no");
 
     QProcess screen;
     screen.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -8,6 +8,10 @@
 //    showing its thumbnail), against opening the same book in the reader to its first painted
 //    page. Once with the editor's waveform cache in place, once without (the peaks computed).
 //
+// 3. Opening the editor on a 300-page scanned book (a 300-dpi JPEG photo per page) to its first
+//    painted strip: with every tile in view rendered (goal: 1 s), the waveform computed first as
+//    well, and again with the thumbnails kept on disk.
+//
 // Usage: bench_sync_editor [moves]   (QT_QPA_PLATFORM=offscreen works)
 
 #include "pages/reader/page_render_cache.h"
@@ -23,6 +27,7 @@
 #include "support/test_books.h"
 #include "support/test_support.h"
 #include "utils/diagnostics.h"
+#include "data/services/rendered_page_store.h"
 #include "data/services/source_file_helper.h"
 #include "widgets/horizontal_scroller.h"
 #include "widgets/paging_view.h"
@@ -269,6 +274,40 @@ int main(int argc, char **argv)
         std::printf("RESULT sync_editor_open_300pages_to_strip_cold: ours=%.1f peer=%.1f ratio=%.2f "
                     "(the editor computing the waveform of 60 s of audio first)\n",
                     c, r, c / std::max(0.01, r));
+    }
+    std::fflush(stdout);
+
+    const QString scanned = QDir(folder).filePath(QStringLiteral("scanned"));
+    QDir().mkpath(scanned);
+    zvtest::ScannedBookOptions options;
+    options.distinctImages = 6;
+    const QString error = zvtest::writeScannedBook(QDir(scanned).filePath(QStringLiteral("Book.pdf")), kPages, options);
+    if (!error.isEmpty() || !QFile::copy(QDir(folder).filePath(QStringLiteral("Book.mp3")),
+                                         QDir(scanned).filePath(QStringLiteral("Book.mp3")))) {
+        std::printf("sync editor scanned book: %s\n", qPrintable(error));
+        return 1;
+    }
+    // The first opening computes the waveform; the kept thumbnails are then dropped, so the
+    // second renders every tile in view as a book never opened would.
+    const double scanFirst = openEditor(scanned, 2001);
+    const QDir kept(RenderedPageStore::shared()->folder());
+    for (const QString &name : kept.entryList(QDir::Files))
+        QFile::remove(kept.filePath(name));
+    const double scanRendered = openEditor(scanned, 2001);
+    const double scanAgain = openEditor(scanned, 2001);
+    if (scanFirst < 0 || scanRendered < 0 || scanAgain < 0 || r < 0) {
+        std::printf("sync editor scanned book: measurement failed\n");
+        rc = 1;
+    } else {
+        std::printf("RESULT sync_editor_open_300_scanned_pages_to_strip: ours=%.1f peer=%.1f ratio=%.2f "
+                    "(every tile in view rendered, waveform cache in place; goal: ours <= 1000 ms%s)\n",
+                    scanRendered, r, scanRendered / std::max(0.01, r), scanRendered <= 1000 ? ", met" : ", NOT met");
+        std::printf("RESULT sync_editor_open_300_scanned_pages_to_strip_cold: ours=%.1f peer=%.1f ratio=%.2f "
+                    "(the waveform computed first as well)\n",
+                    scanFirst, r, scanFirst / std::max(0.01, r));
+        std::printf("RESULT sync_editor_open_300_scanned_pages_to_strip_again: ours=%.1f peer=%.1f ratio=%.2f "
+                    "(thumbnails kept on disk; goal: ours <= 1000 ms%s)\n",
+                    scanAgain, r, scanAgain / std::max(0.01, r), scanAgain <= 1000 ? ", met" : ", NOT met");
     }
     std::fflush(stdout);
     return rc;

@@ -18,7 +18,8 @@ set -euo pipefail
 
 BUILD_PKGS=(cmake g++ pkg-config ninja-build qt6-base-dev libqt6sql6-sqlite qt6-pdf-dev
             qcoro-qt6-dev libmpv-dev libsmbclient-dev qtkeychain-qt6-dev nlohmann-json3-dev
-            libpoppler-qt6-dev libxcb1-dev ffmpeg fonts-wqy-microhei fonts-roboto fonts-symbola
+            libpoppler-qt6-dev libpoppler-private-dev libjpeg-dev libxcb1-dev ffmpeg fonts-wqy-microhei
+            fonts-roboto fonts-symbola
             librsvg2-bin ca-certificates)
 # ca-certificates: only recommended by the TLS libraries, but without it no HTTPS WebDAV
 # server's certificate can be checked.

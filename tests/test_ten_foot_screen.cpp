@@ -607,9 +607,9 @@ private slots:
         QCOMPARE(int(_library->sources().size()), sourcesBefore);
     }
 
-    // A book read for the first time shows its new cover on its tile as soon as the reader is
-    // left, without listing the folder again.
-    void newCoverShowsOnReturn()
+    // The tiles show their books' covers without any book being opened (made in the
+    // background), and a book's tile still shows its cover when the reader is left.
+    void coversShowWithoutOpening()
     {
         ZV_CHECKED(resizeWindow(QSize(1280, 720)));
         ZV_CHECKED(makeLibrary(3));
@@ -618,7 +618,7 @@ private slots:
             .removeRecursively();
         ZV_CHECKED(selectLocalLibrary());
         for (BookGridItem *tile : _home->tiles())
-            QCOMPARE(tile->picture(), BookGridItem::Picture::bookIcon);
+            QTRY_COMPARE_WITH_TIMEOUT(tile->picture(), BookGridItem::Picture::cover, kTimeoutMs);
         ReaderPage *reader = openBook(QStringLiteral("Book 02"));
         QVERIFY(reader);
         press(Qt::Key_Escape);
@@ -630,10 +630,6 @@ private slots:
         QVERIFY(tile);
         QTRY_COMPARE_WITH_TIMEOUT(tile->picture(), BookGridItem::Picture::cover, kTimeoutMs);
         QVERIFY(QFileInfo(tile->coverPath()).isFile());
-        // The other books keep their icons.
-        for (BookGridItem *t : _home->tiles())
-            if (t != tile)
-                QCOMPARE(t->picture(), BookGridItem::Picture::bookIcon);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "data/sources/source_backend.h"
 #include "data/sources/source_backends.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -389,4 +390,16 @@ std::optional<QDateTime> LibraryController::_extractModifiedTime(const LibraryEn
     if (value.typeId() == QMetaType::QString)
         return parseIsoText(value.toString());
     return std::nullopt;
+}
+
+std::optional<QString> LibraryController::localBookFile(const LibraryEntry &entry) const
+{
+    if (!_currentSource || entry.isDir || entry.path.isEmpty()
+        || !entry.path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const std::optional<QString> local = _backends->backendFor(*_currentSource)->localFileFor(entry.path);
+    const QFileInfo info(local.value_or(QString()));
+    if (!local || !info.isFile() || info.size() <= 0)
+        return std::nullopt;
+    return local;
 }

@@ -55,6 +55,9 @@ public:
     const std::optional<SourceEntity> &currentSource() const { return _currentSource; }
     SortType sortType() const { return _sortType; }
     const QList<LibraryEntry> &books() const { return _books; }
+    // The book's PDF when it is on this machine already (in a local folder, or a remote book's
+    // cached copy); nothing is fetched.
+    std::optional<QString> localBookFile(const LibraryEntry &entry) const;
     const QString &currentPath() const { return _currentPath; }
     bool isLoading() const { return _isLoading; }
     bool canGoUp() const { return !_currentPath.isEmpty() && _currentPath != QLatin1String("/"); }

@@ -2,6 +2,7 @@
 
 #include "data/services/thumbnail_helper.h"
 
+#include "controllers/cover_queue.h"
 #include "controllers/library_controller.h"
 #include "core/app_theme.h"
 #include "core/app_typography.h"
@@ -41,6 +42,7 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -472,6 +474,18 @@ QWidget *LibraryHomePage::_buildContent()
     column->setSpacing(16);
     _grid = new BookGridView(columns, [this](BookGridItem *tile, int index) { _bindTile(tile, index); }, content);
     _grid->setObjectName(QStringLiteral("zvGrid"));
+    _covers = new CoverQueue(this);
+    _covers->setPaused(!isVisible());
+    // Covers follow the tiles: once per turn of the event loop, however many moves came.
+    connect(_grid, &BookGridView::windowChanged, this, [this] {
+        if (_coversScheduled)
+            return;
+        _coversScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            _coversScheduled = false;
+            _queueCovers();
+        });
+    });
     column->addWidget(_grid);
     _footer = new FooterBlock(content);
     column->addWidget(_footer, 0, Qt::AlignHCenter);
@@ -620,6 +634,52 @@ void LibraryHomePage::_bindTile(BookGridItem *tile, int index)
     const LibraryEntry &entry = _controller->books().at(index);
     tile->setEntry(entry.title, entry.coverPath.value_or(QString()), entry.extra.value_or(QString()), entry.isDir);
     tile->setOnActivate([this, entry, index] { _onItemTap(entry, index); });
+}
+
+void LibraryHomePage::_queueCovers()
+{
+    if (!_controller || !_covers || !_controller->currentSource())
+        return;
+    const QList<LibraryEntry> &books = _controller->books();
+    // Nearest to the focused tile, else to the middle of the view.
+    int centre = _grid->indexOf(QApplication::focusWidget());
+    if (centre < 0 && _scroll) {
+        const QPoint middle = _grid->mapFrom(_scroll->viewport(), _scroll->viewport()->rect().center());
+        centre = _grid->indexOf(_grid->childAt(middle));
+    }
+    QList<int> positions;
+    for (BookGridItem *tile : _grid->boundTiles())
+        positions << _grid->indexOf(tile);
+    if (centre < 0)
+        centre = positions.isEmpty() ? 0 : positions.first();
+    std::stable_sort(positions.begin(), positions.end(),
+                     [centre](int a, int b) { return std::abs(a - centre) < std::abs(b - centre); });
+    QList<CoverQueue::Book> wanted;
+    for (int index : std::as_const(positions)) {
+        if (index < 0 || index >= books.size())
+            continue;
+        const LibraryEntry &entry = books.at(index);
+        if (!entry.coverPath)
+            continue;
+        if (const std::optional<QString> local = _controller->localBookFile(entry))
+            wanted.append({*_controller->currentSource(), entry.path, *local, *entry.coverPath});
+    }
+    _covers->want(std::move(wanted));
+}
+
+void LibraryHomePage::showEvent(QShowEvent *event)
+{
+    RoutePage::showEvent(event);
+    if (_covers)
+        _covers->setPaused(false);
+}
+
+void LibraryHomePage::hideEvent(QHideEvent *event)
+{
+    // The reader (or another screen) is in front: its pages come first.
+    if (_covers)
+        _covers->setPaused(true);
+    RoutePage::hideEvent(event);
 }
 
 void LibraryHomePage::_requestFocusOnGridItem(int index)

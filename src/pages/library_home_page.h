@@ -11,6 +11,8 @@
 
 #include <QCoroTask>
 
+class CoverQueue;
+
 class BookGridItem;
 class BookGridView;
 class LibraryController;
@@ -90,6 +92,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QWidget *_buildHeader();
@@ -99,6 +103,8 @@ private:
     void _applySizes();
     void _runBackOnLibraryTop();
     void _bindTile(BookGridItem *tile, int index);
+    // Asks for the covers of the books whose tiles are near the view, nearest first.
+    void _queueCovers();
     bool _handleGridPagingKey(QKeyEvent *event);
     void _quitApplication();
 
@@ -114,6 +120,8 @@ private:
     SortMenuButton *_sortButton = nullptr;
     QScrollArea *_scroll = nullptr;
     BookGridView *_grid = nullptr;
+    CoverQueue *_covers = nullptr;
+    bool _coversScheduled = false;
     home::FooterBlock *_footer = nullptr;
     home::LoadingIndicator *_loading = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "platform/pdf_file_check.h"
 #include "platform/poppler_pdf.h"
+#include "platform/scan_page_renderer.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 
@@ -98,6 +99,18 @@ bool firstFallbackOf(const QString &filePath)
 struct PdfRenderer::Handle {
     QPdfDocument *document = nullptr;
     Poppler::Document *poppler = nullptr;
+    // Scanned pages render faster through it; opened at the first render.
+    std::unique_ptr<ScanPageRenderer> scans;
+    bool scansOpened = false;
+
+    ScanPageRenderer *scanRenderer(const QString &filePath)
+    {
+        if (!scansOpened) {
+            scansOpened = true;
+            scans = ScanPageRenderer::open(filePath);
+        }
+        return scans.get();
+    }
 };
 
 SerialExecutor &PdfRenderer::renderExecutor()
@@ -229,12 +242,18 @@ PdfRenderer::RenderPlan PdfRenderer::planRender(QSize pixelSize, int maxHeight)
 
 // On the render thread: the planned part of the page on white, or a null image when the
 // renderer made none.
-static QImage renderOnWhite(const std::shared_ptr<PdfRenderer::Handle> &handle, int pageIndex,
-                            const PdfRenderer::RenderPlan &plan)
+static QImage renderOnWhite(const std::shared_ptr<PdfRenderer::Handle> &handle, const QString &filePath,
+                            int pageIndex, const PdfRenderer::RenderPlan &plan)
 {
     noteCall();
     if (!handle->document && !handle->poppler)
         throw AppError(ErrorKind::pdf, QStringLiteral("document already closed"));
+    ScanPageRenderer *scans = handle->scanRenderer(filePath);
+    if (scans && scans->isScan(pageIndex)) {
+        QImage scan = scans->render(pageIndex, plan.scaled, plan.visible);
+        if (scan.size() == plan.visible)
+            return scan; // already on white
+    }
     QImage rendered;
     if (!handle->document) {
         rendered = PopplerPdf::render(handle->poppler, pageIndex, plan.scaled, plan.visible);
@@ -257,7 +276,9 @@ QCoro::Task<QImage> PdfRenderer::renderPage(int pageIndex, QSize pixelSize, int 
     _checkRenderable(pageIndex, pixelSize);
     std::shared_ptr<Handle> handle = _handle;
     const RenderPlan plan = planRender(pixelSize, maxHeight);
-    auto job = [handle, pageIndex, plan]() -> QImage { return renderOnWhite(handle, pageIndex, plan); };
+    auto job = [handle, filePath = _filePath, pageIndex, plan]() -> QImage {
+        return renderOnWhite(handle, filePath, pageIndex, plan);
+    };
     co_return co_await renderExecutor().run(job);
 }
 
@@ -266,8 +287,8 @@ QCoro::Task<std::optional<EncodedPage>> PdfRenderer::renderPageJpeg(int pageInde
     _checkRenderable(pageIndex, pixelSize);
     std::shared_ptr<Handle> handle = _handle;
     const RenderPlan plan = planRender(pixelSize);
-    auto job = [handle, pageIndex, plan, quality]() -> std::optional<EncodedPage> {
-        const QImage page = renderOnWhite(handle, pageIndex, plan);
+    auto job = [handle, filePath = _filePath, pageIndex, plan, quality]() -> std::optional<EncodedPage> {
+        const QImage page = renderOnWhite(handle, filePath, pageIndex, plan);
         if (page.isNull())
             return std::nullopt;
         EncodedPage encoded;
@@ -298,5 +319,6 @@ void PdfRenderer::close()
         handle->document = nullptr;
         PopplerPdf::close(handle->poppler);
         handle->poppler = nullptr;
+        handle->scans.reset();
     });
 }

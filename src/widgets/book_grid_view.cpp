@@ -217,6 +217,7 @@ void BookGridView::_updateWindow()
         _free << tile;
     }
     _updating = false;
+    emit windowChanged();
 }
 
 BookGridItem *BookGridView::_bind(int index, BookGridItem *reused)

@@ -63,6 +63,10 @@ public:
     static int tileWidth(int width, int columns);
     static int tileHeight(int width, int columns);
 
+signals:
+    // The positions holding tiles may have changed (scrolled, resized, counted anew).
+    void windowChanged();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;

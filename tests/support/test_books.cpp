@@ -1,9 +1,9 @@
 #include "support/test_books.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
-
-#include <QFile>
+#include <QImageWriter>
 #include <QLinearGradient>
 #include <QPageSize>
 #include <QPainter>
@@ -195,6 +195,176 @@ void writePictureBook(const QString &file, int pages, const PictureBookOptions &
         }
         drawPage(painter, options.pageSize, photo, i);
     }
+}
+
+namespace {
+
+// ImageMagick turns a PNG on stdin into the format named by prefix ("jp2:-", "group4:-").
+QByteArray throughImageMagick(const QImage &image, const QStringList &options, QString *error)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QProcess convert;
+    convert.start(QStringLiteral("convert"), QStringList{QStringLiteral("png:-")} + options);
+    convert.write(png);
+    convert.closeWriteChannel();
+    if (!convert.waitForFinished(300000) || convert.exitStatus() != QProcess::NormalExit || convert.exitCode() != 0) {
+        *error = QStringLiteral("convert failed: ") + QString::fromLocal8Bit(convert.readAllStandardError());
+        return {};
+    }
+    return convert.readAllStandardOutput();
+}
+
+// A drawing in black ink on white paper: outlines, hatching and lettering.
+QImage lineArtImage(QSize size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(Qt::black);
+    pen.setWidth(std::max(2, size.width() / 400));
+    painter.setPen(pen);
+    QRandomGenerator random(quint32(seed) + 7);
+    for (int i = 0; i < 60; ++i) {
+        const int x = int(random.bounded(size.width()));
+        const int y = int(random.bounded(size.height()));
+        const int r = 40 + int(random.bounded(size.width() / 6));
+        painter.drawEllipse(QPoint(x, y), r, r * 2 / 3);
+    }
+    for (int y = size.height() / 2; y < size.height() * 3 / 4; y += 14)
+        painter.drawLine(size.width() / 10, y, size.width() * 9 / 10, y + 40);
+    QFont font;
+    font.setPixelSize(size.height() / 30);
+    painter.setFont(font);
+    painter.drawText(QRect(0, size.height() / 20, size.width(), size.height() / 10), Qt::AlignCenter,
+                     QStringLiteral("The little cat walks along the path."));
+    painter.end();
+    return image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+}
+
+// The image stream's dictionary entries and bytes for one distinct picture.
+struct ScanImage {
+    QByteArray dictionary;
+    QByteArray bytes;
+};
+
+ScanImage makeScanImage(const ScannedBookOptions &options, int index, QString *error)
+{
+    const QSize size = options.pixels;
+    const QByteArray dims = "/Width " + QByteArray::number(size.width()) + " /Height " + QByteArray::number(size.height());
+    ScanImage out;
+    if (options.kind == ScanKind::lineArt) {
+        out.bytes = throughImageMagick(lineArtImage(size, index), {QStringLiteral("-monochrome"), QStringLiteral("group4:-")}, error);
+        out.dictionary = dims + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+            + " /DecodeParms << /K -1 /Columns " + QByteArray::number(size.width()) + " /Rows "
+            + QByteArray::number(size.height()) + " /BlackIs1 false >>";
+        return out;
+    }
+    QImage photo = photoLikeImage(size.width(), size.height(), 42 + quint32(index));
+    {
+        // A figure of its own on each picture, so no two decode alike.
+        QPainter over(&photo);
+        over.setPen(Qt::NoPen);
+        over.setBrush(QColor::fromHsv((index * 53) % 360, 200, 230));
+        over.drawEllipse(QPointF(size.width() * (0.2 + 0.15 * (index % 4)), size.height() * 0.4), size.width() / 6.0,
+                         size.height() / 10.0);
+    }
+    if (options.kind == ScanKind::jpeg2000) {
+        out.bytes = throughImageMagick(photo, {QStringLiteral("-quality"), QStringLiteral("35"), QStringLiteral("jp2:-")}, error);
+        out.dictionary = dims + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode";
+        return out;
+    }
+    QBuffer buffer(&out.bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(88);
+    if (!writer.write(photo))
+        *error = QStringLiteral("JPEG encoding failed: ") + writer.errorString();
+    out.dictionary = dims + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode";
+    return out;
+}
+
+} // namespace
+
+QString writeScannedBook(const QString &file, int pages, const ScannedBookOptions &options)
+{
+    QString error;
+    QList<ScanImage> images;
+    for (int i = 0; i < std::max(1, options.distinctImages) && error.isEmpty(); ++i)
+        images.append(makeScanImage(options, i, &error));
+    if (!error.isEmpty())
+        return error;
+
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write ") + file;
+    // Written straight to the file: a 300-page book is too large to assemble in memory twice.
+    qint64 written = 0;
+    QList<qint64> offsets;
+    const auto put = [&](const QByteArray &bytes) {
+        out.write(bytes);
+        written += bytes.size();
+    };
+    const auto object = [&](const QByteArray &head, const QByteArray &stream = {}, bool hasStream = false) {
+        offsets.append(written);
+        put(QByteArray::number(offsets.size()) + " 0 obj\n" + head);
+        if (hasStream) {
+            put("\nstream\n");
+            put(stream);
+            put("\nendstream");
+        }
+        put("\nendobj\n");
+    };
+    put("%PDF-1.5\n%\xe2\xe3\xcf\xd3\n");
+    // 1 catalog, 2 pages, 3 font, the images, then per page: page, content. Pages share the
+    // image objects (a 300-page book stays small), each page drawing its picture itself.
+    const int firstImage = 4;
+    const int firstPage = firstImage + int(images.size());
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(firstPage + 2 * i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (const ScanImage &image : std::as_const(images))
+        object("<< /Type /XObject /Subtype /Image " + image.dictionary + " /Length " + QByteArray::number(image.bytes.size())
+                   + " >>",
+               image.bytes, true);
+    const double w = options.pixels.width() * 72.0 / 300;
+    const double h = options.pixels.height() * 72.0 / 300;
+    const QByteArray pw = QByteArray::number(w, 'f', 2);
+    const QByteArray ph = QByteArray::number(h, 'f', 2);
+    for (int i = 0; i < pages; ++i) {
+        const int page = firstPage + 2 * i;
+        QByteArray extra;
+        if (options.rotate != 0)
+            extra += " /Rotate " + QByteArray::number(options.rotate);
+        if (options.cropped)
+            extra += " /CropBox [" + QByteArray::number(w * 0.1, 'f', 2) + " " + QByteArray::number(h * 0.1, 'f', 2) + " "
+                + QByteArray::number(w * 0.9, 'f', 2) + " " + QByteArray::number(h * 0.9, 'f', 2) + "]";
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pw + " " + ph + "]" + extra
+               + " /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 "
+               + QByteArray::number(firstImage + i % images.size()) + " 0 R >> >> /Contents "
+               + QByteArray::number(page + 1) + " 0 R >>");
+        QByteArray content = "q " + pw + " 0 0 " + ph + " 0 0 cm /Im1 Do Q\n";
+        if (options.text)
+            content += "BT /F1 " + QByteArray::number(h / 24, 'f', 1) + " Tf 0 0 0.6 rg " + QByteArray::number(w * 0.12, 'f', 1)
+                + " " + QByteArray::number(h * 0.22, 'f', 1) + " Td (The little cat walks. Page " + QByteArray::number(i + 1)
+                + ") Tj ET\n";
+        object("<< /Length " + QByteArray::number(content.size()) + " >>", content, true);
+    }
+    const qint64 xref = written;
+    QByteArray table = "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qint64 offset : offsets)
+        table += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    put(table + "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n");
+    if (!out.flush() || out.error() != QFileDevice::NoError)
+        return QStringLiteral("cannot write ") + file;
+    return {};
 }
 
 } // namespace zvtest

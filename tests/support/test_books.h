@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
@@ -35,5 +36,24 @@ void writePictureBook(const QString &file, int pages, const PictureBookOptions &
 // "Three.pdf" (three picture-book pages), "Three.mp3" (an 8 s tone) and "Three.sync.json"
 // starting the pages at 0, 1.5 and 3 s, in folder. The empty string when it worked.
 QString writeThreePageSyncedBook(const QString &folder);
+
+// Kinds of scanned page: a 300-dpi photo as JPEG (DCTDecode), the same as JPEG 2000
+// (JPXDecode), and black-and-white line art as CCITT Group 4 fax.
+enum class ScanKind { jpeg, jpeg2000, lineArt };
+
+struct ScannedBookOptions {
+    ScanKind kind = ScanKind::jpeg;
+    QSize pixels{2480, 3508};  // A4 at 300 dpi
+    int distinctImages = 4;    // image objects the pages take in turn (keeps big books small)
+    bool text = true;          // a line of text drawn over each page's picture
+    int rotate = 0;            // the pages' /Rotate
+    bool cropped = false;      // a /CropBox inside the MediaBox
+};
+
+// A scanned picture book, written by hand: each page draws one full-page image (the pages take
+// distinctImages image objects in turn), optionally with a line of text over it. Fails with a
+// message when an image could not be encoded (JPEG 2000 and Group 4 are made by ImageMagick);
+// the empty string when it worked.
+QString writeScannedBook(const QString &file, int pages, const ScannedBookOptions &options = {});
 
 } // namespace zvtest

@@ -1,11 +1,19 @@
 #include "pages/reader/page_render_cache.h"
 
+#include "data/services/rendered_page_store.h"
 #include "platform/pdf_renderer.h"
 #include "utils/app_error.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <QMetaObject>
 #include <QPointer>
 #include <QPromise>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -58,6 +66,7 @@ struct PageRenderCache::Impl {
     struct State {
         RenderPolicy policy;
         std::shared_ptr<PdfRenderer> document;
+        std::shared_ptr<RenderedPageStore> store;
         std::function<int()> currentPage;
         QList<RenderedPage> entries;                // in the order they entered the cache
         QHash<int, QFuture<RenderedPage>> pending;  // queued or running, by page
@@ -70,7 +79,8 @@ struct PageRenderCache::Impl {
     std::shared_ptr<State> state = std::make_shared<State>();
 
     static QCoro::Task<void> pump(std::shared_ptr<State> state, QPointer<PageRenderCache> owner);
-    static QCoro::Task<RenderedPage> renderOne(std::shared_ptr<PdfRenderer> document, Job job, RenderPolicy policy,
+    static QCoro::Task<RenderedPage> renderOne(std::shared_ptr<PdfRenderer> document,
+                                               std::shared_ptr<RenderedPageStore> store, Job job, RenderPolicy policy,
                                                QPointer<PageRenderCache> owner);
     static void insert(State &state, RenderedPage page);
     static void shrink(State &state, int page);
@@ -107,6 +117,11 @@ PageRenderCache::~PageRenderCache()
 void PageRenderCache::setDocument(std::shared_ptr<PdfRenderer> document)
 {
     _impl->state->document = std::move(document);
+}
+
+void PageRenderCache::setPageStore(std::shared_ptr<RenderedPageStore> store)
+{
+    _impl->state->store = std::move(store);
 }
 
 void PageRenderCache::setCurrentPageProvider(std::function<int()> currentPage)
@@ -225,7 +240,7 @@ QCoro::Task<void> PageRenderCache::Impl::pump(std::shared_ptr<State> state, QPoi
         std::optional<RenderedPage> rendered;
         std::exception_ptr error;
         try {
-            rendered = co_await renderOne(document, job, state->policy, owner);
+            rendered = co_await renderOne(document, state->store, job, state->policy, owner);
         } catch (...) {
             error = std::current_exception();
         }
@@ -254,7 +269,42 @@ QCoro::Task<void> PageRenderCache::Impl::pump(std::shared_ptr<State> state, QPoi
     state->pumping = false;
 }
 
-QCoro::Task<RenderedPage> PageRenderCache::Impl::renderOne(std::shared_ptr<PdfRenderer> document, Job job,
+namespace {
+
+// A page kept on disk, read and (when the screen paints pictures) decoded off the UI thread;
+// nothing when none is kept or it cannot be decoded.
+QCoro::Task<std::optional<RenderedPage>> loadStored(std::shared_ptr<RenderedPageStore> store, QString filePath,
+                                                    int page, QSize size, bool decode)
+{
+    auto job = [store, filePath, page, size, decode]() -> std::optional<RenderedPage> {
+        std::optional<QByteArray> jpeg = store->load(filePath, page - 1, size);
+        if (!jpeg)
+            return std::nullopt;
+        QBuffer buffer(&*jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        RenderedPage stored;
+        stored.page = page;
+        if (decode) {
+            stored.image = reader.read().convertToFormat(QImage::Format_RGB32);
+            if (stored.image.size() != size)
+                return std::nullopt;
+        } else if (reader.size() != size) {
+            return std::nullopt;
+        }
+        buffer.close();
+        stored.width = size.width();
+        stored.height = size.height();
+        stored.jpeg = std::move(*jpeg);
+        return stored;
+    };
+    co_return co_await QtConcurrent::run(job);
+}
+
+} // namespace
+
+QCoro::Task<RenderedPage> PageRenderCache::Impl::renderOne(std::shared_ptr<PdfRenderer> document,
+                                                           std::shared_ptr<RenderedPageStore> store, Job job,
                                                            RenderPolicy policy, QPointer<PageRenderCache> owner)
 {
     if (!document)
@@ -273,12 +323,24 @@ QCoro::Task<RenderedPage> PageRenderCache::Impl::renderOne(std::shared_ptr<PdfRe
     const QSize size = renderSizeFor(pagePoints, job.boxHeight, job.boxWidth, policy);
     const int pageIndex = job.page - 1;
     const int quality = kJpegQuality;
+    const QString filePath = document->filePath();
+    if (store) {
+        std::optional<RenderedPage> stored = co_await loadStored(store, filePath, job.page, size, policy.keepPictures);
+        if (stored)
+            co_return std::move(*stored);
+    }
     if (owner)
         ++owner->_renderJobCount;
     std::optional<EncodedPage> encoded = co_await document->renderPageJpeg(pageIndex, size, quality);
     if (!encoded)
         throw AppError(ErrorKind::render,
                        QStringLiteral("Failed to render page ") + QString::number(job.page));
+    if (store) {
+        // Written in the background; a page that could not be kept is simply rendered next time.
+        const QByteArray jpeg = encoded->jpeg;
+        QThreadPool::globalInstance()->start(
+            [store, filePath, pageIndex, size, jpeg] { store->save(filePath, pageIndex, size, jpeg); });
+    }
     RenderedPage result;
     result.page = job.page;
     result.width = encoded->image.width();

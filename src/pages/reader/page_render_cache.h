@@ -16,6 +16,7 @@
 #include <optional>
 
 class PdfRenderer;
+class RenderedPageStore;
 
 // One page rendered for the screen: the JPEG the cache keeps, and the rendered picture itself
 // (made on the render thread), so a page turn only has to paint it.
@@ -73,6 +74,9 @@ public:
 
     // The book to render from. Replacing it does not empty the cache (one book per screen).
     void setDocument(std::shared_ptr<PdfRenderer> document);
+    // Pages kept on disk between runs: a page found there is not rendered, a rendered one is
+    // added. Without a store every page is rendered.
+    void setPageStore(std::shared_ptr<RenderedPageStore> store);
     // The page the cache is shrunk around after each insertion (the page shown).
     void setCurrentPageProvider(std::function<int()> currentPage);
 

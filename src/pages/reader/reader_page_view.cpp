@@ -5,6 +5,7 @@
 
 #include "core/app_symbols.h"
 #include "core/app_typography.h"
+#include "data/services/rendered_page_store.h"
 #include "pages/reader/page_render_cache.h"
 #include "pages/reader/seek_slider.h"
 #include "utils/diagnostics.h"
@@ -111,6 +112,7 @@ double ReaderPage::_devicePixelRatio() const
 void ReaderPage::_buildOpenView()
 {
     _renderCache = new PageRenderCache(this);
+    _renderCache->setPageStore(RenderedPageStore::shared());
     _renderCache->setCurrentPageProvider([this] { return _currentPage; });
     connect(_renderCache, &PageRenderCache::pageRendered, this, [this](int) {
         _singleView->update();

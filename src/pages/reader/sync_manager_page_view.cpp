@@ -5,6 +5,7 @@
 
 #include "core/app_theme.h"
 #include "core/app_typography.h"
+#include "data/services/rendered_page_store.h"
 #include "pages/reader/page_render_cache.h"
 #include "pages/reader/sync_page_strip.h"
 #include "pages/reader/sync_timeline.h"
@@ -193,6 +194,7 @@ SyncManagerPage::SyncManagerPage(std::shared_ptr<SourceBackends> backends, QWidg
     }
 
     _renderCache = new PageRenderCache(RenderPolicy::syncEditor(), this);
+    _renderCache->setPageStore(RenderedPageStore::shared());
     _renderCache->setCurrentPageProvider([this] { return _selectedPageIndex + 1; });
     connect(_renderCache, &PageRenderCache::pageRendered, this, [this](int page) {
         if (_strip)
