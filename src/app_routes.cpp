@@ -13,8 +13,18 @@ QHash<QString, RouteFactory> AppRouteTable::routes(AppServices &services)
     return {
         // The library model is made when the home screen is first built.
         {AppRoutes::home, [s] { return new LibraryHomePage(s->libraryController()); }},
-        {AppRoutes::reader, [s] { return new ReaderPage(s->bookOpener()); }},
-        {AppRoutes::audioSentence, [s] { return new AudioSentencePage(s->sourceBackends()); }},
+        {AppRoutes::reader,
+         [s] {
+             auto *page = new ReaderPage(s->bookOpener());
+             page->setReadingServices(s->readingServices());
+             return page;
+         }},
+        {AppRoutes::audioSentence,
+         [s] {
+             auto *page = new AudioSentencePage(s->sourceBackends());
+             page->setReadingServices(s->readingServices());
+             return page;
+         }},
         {AppRoutes::videoSentence, [] { return new VideoSentencePage; }},
         {AppRoutes::syncManager, [s] { return new SyncManagerPage(s->sourceBackends()); }},
     };

@@ -2,10 +2,12 @@
 
 #include "controllers/library_controller.h"
 #include "controllers/player_controller.h"
+#include "controllers/reading_services.h"
 #include "controllers/reader_controller.h"
 #include "data/services/app_settings.h"
 #include "data/services/book_opener.h"
 #include "data/services/library_repository.h"
+#include "data/services/recent_repository.h"
 #include "data/sources/source_backends.h"
 #include "widgets/reported_task.h"
 
@@ -14,6 +16,10 @@ AppServices::AppServices(std::shared_ptr<LibraryRepository> repository)
       _bookOpener(std::make_shared<BookOpener>(_backends)),
       _settings(std::make_unique<AppSettings>())
 {
+    // The next book follows the grid's order as the library shows it.
+    _reading = std::make_unique<ReadingServices>(
+        std::make_shared<RecentRepository>(_repository->database()), _settings.get(), _backends,
+        [this] { return _library ? _library->sortType() : SortType::name; });
 }
 
 AppServices::~AppServices() = default;

@@ -8,6 +8,7 @@ class LibraryController;
 class LibraryRepository;
 class PlayerController;
 class ReaderController;
+class ReadingServices;
 class SourceBackends;
 
 // What the application's screens are given: the repository, the source back ends, the book
@@ -26,6 +27,8 @@ public:
     const std::shared_ptr<BookOpener> &bookOpener() const { return _bookOpener; }
     // The user's preferences (settings.json in the application-data folder).
     AppSettings *settings() const { return _settings.get(); }
+    // The recent records, the preferences and the next book, for the reader and the player.
+    ReadingServices *readingServices() const { return _reading.get(); }
 
     LibraryController *libraryController();
     // Null until the first read.
@@ -39,6 +42,7 @@ private:
     std::shared_ptr<SourceBackends> _backends;
     std::shared_ptr<BookOpener> _bookOpener;
     std::unique_ptr<AppSettings> _settings;
+    std::unique_ptr<ReadingServices> _reading;
     std::unique_ptr<LibraryController> _library;
     std::unique_ptr<ReaderController> _reader;
     std::unique_ptr<PlayerController> _player;

@@ -178,7 +178,7 @@ void AudioSentencePage::_readAnalysis()
             _sentencesData = std::move(analysis.sentences);
             _waveData = std::move(analysis.wave);
             _playback->setSentences(_sentencesData->sentences);
-            _openAudio();
+            _findRecentThenOpen();
         },
         [this](std::exception_ptr failure) { _failLoading(failure); }, loadingReport());
 }
@@ -198,7 +198,7 @@ void AudioSentencePage::_onAudioOpened()
         return;
     }
     _playback->subscribe();
-    _playback->start();
+    _startPlayback();
     _isLoading = false;
     _rebuild();
     emit loadingFinished();
@@ -462,6 +462,12 @@ bool AudioSentencePage::_handleKey(Node node, int key, bool repeat)
     SentencePlayback &p = *_playback;
     std::function<void()> action;
     const bool ok = _isOk(key);
+    // Home, from anywhere: back to the first sentence (after a lesson was taken up midway).
+    if (key == Qt::Key_Home) {
+        if (!repeat)
+            p._playSentence(0);
+        return true;
+    }
     switch (node) {
     case Node::waveform:
     case Node::timeline:
