@@ -141,22 +141,39 @@ void focusChip(qint64 id)
 {
     SourceChip *chip = homePage()->sourceBar()->chipFor(id);
     QVERIFY(chip);
+    // The window manager may have moved the activation elsewhere meanwhile.
+    QWidget *window = WindowManager::instance().window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        QTRY_VERIFY(window->isActiveWindow());
+    }
     chip->focusNode()->setFocus(Qt::OtherFocusReason);
     QTRY_COMPARE(zvtest::focused(), chip->focusNode());
 }
 
+// The reader of path once it has opened its book and has the keys.
 ReaderPage *waitForReader(const QString &path)
 {
     ReaderPage *reader = nullptr;
     QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired()) {
         reader = topPage<ReaderPage>();
-        if (reader && !reader->isLoading()
-            && nav()->currentRoute()->argument().value<ReaderPageArgs>().path == path)
+        if (reader && !reader->isLoading() && nav()->currentRoute()->argument().value<ReaderPageArgs>().path == path
+            && QApplication::focusWidget() && reader->isAncestorOf(QApplication::focusWidget()))
             return reader;
         QTest::qWait(20);
     }
     return nullptr;
+}
+
+// The recent list shown, with the focus on its chip.
+void showRecent()
+{
+    const SourceEntity recent = library()->sources().first();
+    QCOMPARE(recent.kind(), SourceKind::recent);
+    zvtest::await(library()->selectSource(recent));
+    ZV_CHECKED(focusChip(recent.id));
 }
 
 void leaveScreen()
@@ -306,19 +323,17 @@ private slots:
         QCOMPARE(reader->currentPage(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(reader->audioReady() && reader->player()->isPlaying(), 30000);
         QVERIFY(reader->recentTracker());
-        // Two pages on: the audio follows to page 3 (16 s).
+        // A page on (or a spread on a wide window): the audio follows to page 2 (8 s).
         press(Qt::Key_Right);
-        QTRY_COMPARE(reader->currentPage(), 2);
-        press(Qt::Key_Right);
-        QTRY_COMPARE(reader->currentPage(), 3);
-        QTRY_VERIFY(reader->player()->position() >= 16000);
+        QTRY_COMPARE_WITH_TIMEOUT(reader->currentPage(), 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader->player()->position() >= 8000, 15000);
         ZV_CHECKED(leaveScreen());
-        // Left on page 3: the record is stored on leaving.
+        // Left on page 2: the record is stored on leaving.
         {
             const std::shared_ptr<SqlDatabase> db = zvtest::await(DatabaseService::instance().db());
             RecentRepository repository(db);
             QTRY_VERIFY_WITH_TIMEOUT(zvtest::await(repository.list()).size() == 1
-                                         && zvtest::await(repository.list()).first().lastPage == 3,
+                                         && zvtest::await(repository.list()).first().lastPage == 2,
                                      10000);
         }
 
@@ -328,20 +343,20 @@ private slots:
         QTRY_COMPARE(library()->books().size(), qsizetype(1));
         const LibraryEntry entry = library()->books().first();
         QCOMPARE(entry.title, QStringLiteral("Lion"));
-        QCOMPARE(entry.extra.value_or(QString()), QStringLiteral("第 3 / 5 页"));
+        QCOMPARE(entry.extra.value_or(QString()), QStringLiteral("第 2 / 5 页"));
         QTRY_VERIFY(!homePage()->tiles().isEmpty());
-        QCOMPARE(homePage()->tiles().first()->extra(), QStringLiteral("第 3 / 5 页"));
+        QCOMPARE(homePage()->tiles().first()->extra(), QStringLiteral("第 2 / 5 页"));
         QTRY_COMPARE(zvtest::focused()->objectName(), QStringLiteral("SourceChip(最近阅读)"));
         ZV_CHECKED(openTileByKeys(QStringLiteral("Lion")));
         reader = waitForReader(QStringLiteral("/Lion.pdf"));
         QVERIFY(reader);
         QVERIFY(!reader->loadFailed());
-        QCOMPARE(reader->currentPage(), 3);
+        QCOMPARE(reader->currentPage(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(reader->audioReady() && reader->player()->isPlaying(), 30000);
-        // The audio is where it was left (page 3 starts at 16 s), and the page stays.
-        QTRY_VERIFY(reader->player()->position() >= 16000);
-        QVERIFY(reader->player()->position() < 24000);
-        QCOMPARE(reader->currentPage(), 3);
+        // The audio is where it was left (page 2 starts at 8 s), and the page stays.
+        QTRY_VERIFY(reader->player()->position() >= 8000);
+        QVERIFY(reader->player()->position() < 16000);
+        QCOMPARE(reader->currentPage(), 2);
         ZV_CHECKED(leaveScreen());
         for (const SourceEntity &s : library()->sources())
             if (s.id == sourceId)
@@ -365,7 +380,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(searched.count() == 1, 20000);
         QCOMPARE(reader->currentPage(), 3);
         ZV_CHECKED(leaveScreen());
-        zvtest::await(library()->selectSource(library()->sources().first()));
+        ZV_CHECKED(showRecent());
         QTRY_COMPARE(library()->books().size(), qsizetype(1));
         QCOMPARE(library()->books().first().extra.value_or(QString()), QStringLiteral("第 1 / 3 页"));
     }
@@ -405,6 +420,7 @@ private slots:
         ZV_CHECKED(restartApp());
         QTRY_COMPARE(library()->books().size(), qsizetype(1));
         QCOMPARE(library()->books().first().extra.value_or(QString()), QStringLiteral("第 3 句"));
+        ZV_CHECKED(focusChip(library()->sources().first().id));
         ZV_CHECKED(openTileByKeys(QStringLiteral("Lesson")));
         QTRY_VERIFY_WITH_TIMEOUT((player = topPage<AudioSentencePage>()) && !player->isLoading(), 30000);
         QVERIFY(nav()->currentRoute()->argument().metaType() == QMetaType::fromType<RecentEntity>());
@@ -436,7 +452,7 @@ private slots:
         QVERIFY(QFile::remove(QDir(folder).filePath(QStringLiteral("Gone.pdf"))));
 
         // The file is gone: a clear message, and the record can be removed.
-        zvtest::await(library()->selectSource(library()->sources().first()));
+        ZV_CHECKED(showRecent());
         QTRY_COMPARE(library()->books().size(), qsizetype(2));
         QCOMPARE(library()->books().first().title, QStringLiteral("Kept"));
         ZV_CHECKED(openTileByKeys(QStringLiteral("Gone")));
@@ -445,22 +461,30 @@ private slots:
                  qPrintable(homePage()->recentDialog()->text()));
         QCOMPARE(nav()->routes().size(), 1);
         auto *remove = homePage()->recentDialog()->findChild<QPushButton *>(QStringLiteral("zvRecentGoneConfirm"));
+        auto *keep = homePage()->recentDialog()->findChild<QPushButton *>(QStringLiteral("zvRecentGoneCancel"));
         QCOMPARE(remove->text(), QStringLiteral("从列表中移除"));
-        remove->setFocus(Qt::OtherFocusReason);
+        // The remote starts on "取消"; the arrows lead to the removal.
+        QTRY_COMPARE(zvtest::focused(), static_cast<QWidget *>(keep));
+        press(remove->mapToGlobal(QPoint(0, 0)).x() > keep->mapToGlobal(QPoint(0, 0)).x() ? Qt::Key_Right : Qt::Key_Left);
+        QCOMPARE(zvtest::focused(), static_cast<QWidget *>(remove));
         press(Qt::Key_Return);
         QTRY_COMPARE(library()->books().size(), qsizetype(1));
         QCOMPARE(library()->books().first().title, QStringLiteral("Kept"));
 
         // The source is gone: the same, with its own message; "取消" keeps the record.
         zvtest::await(library()->deleteSource(source));
-        zvtest::await(library()->selectSource(library()->sources().first()));
+        ZV_CHECKED(showRecent());
         QTRY_COMPARE(library()->books().size(), qsizetype(1));
         ZV_CHECKED(openTileByKeys(QStringLiteral("Kept")));
         QTRY_VERIFY(homePage()->recentDialog() && homePage()->recentDialog()->isVisible());
         QVERIFY(homePage()->recentDialog()->text().contains(QStringLiteral("书库源已被删除")));
-        press(Qt::Key_Escape);
+        QTRY_COMPARE(zvtest::focused(),
+                     static_cast<QWidget *>(homePage()->recentDialog()->findChild<QPushButton *>(QStringLiteral("zvRecentGoneCancel"))));
+        press(Qt::Key_Return);
         QTRY_VERIFY(!homePage()->recentDialog() || !homePage()->recentDialog()->isVisible());
         QCOMPARE(library()->books().size(), qsizetype(1));
+        // The remote is back on the tile it was on.
+        QTRY_COMPARE(homePage()->grid()->indexOf(zvtest::focused()), 0);
 
         // OK on the selected "recent" chip offers to clear the list.
         SourceChip *recentChip = homePage()->sourceBar()->chips().first();

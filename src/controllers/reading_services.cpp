@@ -8,6 +8,7 @@
 #include "data/sources/source_backends.h"
 #include "utils/diagnostics.h"
 
+#include <QEvent>
 #include <QPointer>
 
 namespace {
@@ -35,6 +36,16 @@ RecentTracker::RecentTracker(std::shared_ptr<RecentRepository> repository, Recen
     _timer.setSingleShot(true);
     _timer.setInterval(throttleMs);
     connect(&_timer, &QTimer::timeout, this, &RecentTracker::flush);
+    // The place is stored as the screen is left, before the screen below reads the list.
+    if (parent)
+        parent->installEventFilter(this);
+}
+
+bool RecentTracker::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && event->type() == QEvent::Hide)
+        flush();
+    return QObject::eventFilter(watched, event);
 }
 
 RecentTracker::~RecentTracker()

@@ -20,8 +20,8 @@ class SourceBackends;
 
 // Keeps one opened book's or lesson's recent record up to date: written at once when it is
 // opened, then at most once per `throttleMs` while its place changes, and at once when it is
-// flushed or the tracker goes (the screen leaves). A failed write is a console line; reading
-// goes on.
+// flushed, when the screen it belongs to (its parent) is hidden (left or covered), or when the
+// tracker goes. A failed write is a console line; reading goes on.
 class RecentTracker : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +41,9 @@ public:
 signals:
     // A write ended (tests wait for it).
     void written();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _write();
