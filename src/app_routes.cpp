@@ -18,11 +18,13 @@ QHash<QString, RouteFactory> AppRouteTable::routes(AppServices &services)
         {AppRoutes::reader, [s] {
              auto *page = new ReaderPage(s->bookOpener());
              page->setPlaybackServices(s->playbackServices());
+             page->setReadingServices(s->readingServices());
              return page;
          }},
         {AppRoutes::audioSentence, [s] {
              auto *page = new AudioSentencePage(s->sourceBackends());
              page->setPlaybackServices(s->playbackServices());
+             page->setReadingServices(s->readingServices());
              return page;
          }},
         {AppRoutes::videoSentence, [] { return new VideoSentencePage; }},

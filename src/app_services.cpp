@@ -4,12 +4,14 @@
 #include "controllers/media_session.h"
 #include "controllers/playback_session.h"
 #include "controllers/player_controller.h"
+#include "controllers/reading_services.h"
 #include "controllers/reader_controller.h"
 #include "core/app_typography.h"
 #include "data/services/app_settings.h"
 #include "data/services/book_opener.h"
 #include "data/services/cache_copy.h"
 #include "data/services/library_repository.h"
+#include "data/services/recent_repository.h"
 #include "data/sources/source_backends.h"
 #include "widgets/reported_task.h"
 
@@ -30,6 +32,10 @@ AppServices::AppServices(std::shared_ptr<LibraryRepository> repository)
     const auto applyTextScale = [this] { AppTypography::setScaleOverride(_settings->values().textScale); };
     applyTextScale();
     QObject::connect(_settings.get(), &AppSettings::changed, _settings.get(), applyTextScale);
+    // The next book follows the grid's order as the library shows it.
+    _reading = std::make_unique<ReadingServices>(
+        std::make_shared<RecentRepository>(_repository->database()), _settings.get(), _backends,
+        [this] { return _library ? _library->sortType() : SortType::name; });
 }
 
 void AppServices::startMediaControls()

@@ -11,6 +11,7 @@ class MprisService;
 struct PlaybackServices;
 class PlayerController;
 class ReaderController;
+class ReadingServices;
 class SourceBackends;
 
 // What the application's screens are given: the repository, the source back ends, the book
@@ -34,6 +35,8 @@ public:
     void startMediaControls();
     // What a playing screen is given (settings, media controls).
     PlaybackServices playbackServices() const;
+    // The recent records, the preferences and the next book, for the reader and the player.
+    ReadingServices *readingServices() const { return _reading.get(); }
 
     LibraryController *libraryController();
     // Null until the first read.
@@ -49,6 +52,7 @@ private:
     std::unique_ptr<AppSettings> _settings;
     std::unique_ptr<MprisService> _mpris;
     std::unique_ptr<MediaSession> _media;
+    std::unique_ptr<ReadingServices> _reading;
     std::unique_ptr<LibraryController> _library;
     std::unique_ptr<ReaderController> _reader;
     std::unique_ptr<PlayerController> _player;

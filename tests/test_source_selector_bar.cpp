@@ -212,7 +212,7 @@ private slots:
             const bool recent = chip->source().type == QLatin1String("recent");
             QCOMPARE(chip->isSelected(), recent);
             QCOMPARE(static_cast<SourceChipFace *>(chip->focusNode())->isSelected(), recent);
-            QCOMPARE(chip->menuDisabled(), recent);
+            QCOMPARE(chip->isRecent(), recent);
         }
         QCOMPARE(_bar->addButton()->text(), QStringLiteral("添加源"));
         // A source added elsewhere shows up as a chip at the end, selected.
@@ -233,7 +233,6 @@ private slots:
         QTest::newRow("unselected, Enter") << "本地书库" << int(Qt::Key_Return) << "本地书库";
         QTest::newRow("unselected, Space") << "本地书库" << int(Qt::Key_Space) << "本地书库";
         QTest::newRow("unselected, Select") << "WebDAV书库" << int(Qt::Key_Select) << "WebDAV书库";
-        QTest::newRow("selected recent: no menu") << "最近阅读" << int(Qt::Key_Return) << "最近阅读";
     }
     void okOnAChip()
     {
@@ -318,6 +317,7 @@ private slots:
         QTest::addColumn<QString>("chip");
         QTest::addColumn<bool>("menu");
         QTest::newRow("an unselected source") << "WebDAV书库" << true;
+        // The recent list's own sheet: it only offers to clear the list.
         QTest::newRow("recent") << "最近阅读" << false;
     }
     void longPress()
@@ -327,7 +327,6 @@ private slots:
         SourceChip *target = chipNamed(chip);
         QWidget *face = target->focusNode();
         QTest::mousePress(face, Qt::LeftButton, {}, face->rect().center());
-        const int hold = QGuiApplication::styleHints()->mousePressAndHoldInterval();
         if (menu) {
             QTRY_VERIFY(modal<SourceActionSheet>() != nullptr);
             QTest::mouseRelease(face, Qt::LeftButton, {}, face->rect().center());
@@ -341,9 +340,14 @@ private slots:
             QCOMPARE(currentName(), QStringLiteral("最近阅读"));
             QTRY_COMPARE(focused(), chipNamed(QStringLiteral("最近阅读"))->focusNode());
         } else {
-            QTest::qWait(hold * 2);
-            QVERIFY(QApplication::activeModalWidget() == nullptr);
+            QTRY_VERIFY(modal<SourceActionSheet>() != nullptr);
             QTest::mouseRelease(face, Qt::LeftButton, {}, face->rect().center());
+            SourceActionSheet *sheet = modal<SourceActionSheet>();
+            QVERIFY(sheet->clearButton());
+            QCOMPARE(sheet->clearButton()->text(), QStringLiteral("清空最近阅读"));
+            QVERIFY(!sheet->editButton() && !sheet->deleteButton());
+            press(Qt::Key_Escape);
+            ZV_CHECKED(backToWindow());
             QCOMPARE(chipNames(_bar), (QStringList{"最近阅读", "本地书库", "WebDAV书库"}));
         }
         // A plain click on an unselected chip selects it.

@@ -2,6 +2,7 @@
 
 #include "data/services/cache_copy.h"
 #include "data/services/library_repository.h"
+#include "data/services/recent_repository.h"
 #include "data/services/thumbnail_helper.h"
 #include "data/sources/source_backend.h"
 #include "data/sources/source_backends.h"
@@ -81,6 +82,8 @@ LibraryController::LibraryController(std::shared_ptr<LibraryRepository> reposito
     : QObject(parent), _repository(std::move(repository)),
       _backends(backends ? std::move(backends) : std::make_shared<SourceBackends>())
 {
+    if (_repository && _repository->database())
+        _recents = std::make_shared<RecentRepository>(_repository->database());
 }
 
 LibraryController::~LibraryController() = default;
@@ -141,13 +144,21 @@ QCoro::Task<void> LibraryController::_loadBooks(Feedback feedback)
     QList<LibraryEntry> listed;
     std::optional<QString> failureNotice;
     try {
-        const std::shared_ptr<SourceBackend> backend = _backends->backendFor(source);
-        Listing listing = co_await backend->list(path);
+        const bool recent = source.kind() == SourceKind::recent;
+        Listing listing;
+        if (recent) {
+            listing = co_await _listRecent();
+        } else {
+            const std::shared_ptr<SourceBackend> backend = _backends->backendFor(source);
+            listing = co_await backend->list(path);
+        }
         if (!self)
             co_return;
         listed = std::move(listing.entries);
         failureNotice = std::move(listing.failureNotice);
         for (LibraryEntry &entry : listed) {
+            if (recent)
+                continue; // a record keeps its own cover
             if (!entry.isDir && !entry.path.isEmpty())
                 entry.coverPath = ThumbnailHelper::getBookThumbPath(source, entry.path);
             else
@@ -324,7 +335,88 @@ QCoro::Task<void> LibraryController::refreshSources()
 
 void LibraryController::_sortBooks()
 {
-    sortEntries(_books, _sortType);
+    // The recent list keeps its own order: the last opened first.
+    if (!showsRecent())
+        sortEntries(_books, _sortType);
+}
+
+QCoro::Task<Listing> LibraryController::_listRecent()
+{
+    Listing listing;
+    if (!_recents)
+        co_return listing;
+    const std::shared_ptr<RecentRepository> recents = _recents;
+    const QList<RecentEntity> records = co_await recents->list();
+    for (const RecentEntity &record : records) {
+        LibraryEntry entry;
+        entry.title = record.title;
+        entry.path = record.path;
+        entry.bookKey = record.bookKey;
+        entry.coverPath = record.coverPath;
+        // The tile's label says where the book or lesson was left.
+        entry.extra = RecentOrigin::placeLabel(record);
+        entry.more.insert(QStringLiteral("recent"), QVariant::fromValue(record));
+        listing.entries.append(entry);
+    }
+    co_return listing;
+}
+
+std::optional<RecentEntity> LibraryController::recordOf(const LibraryEntry &entry)
+{
+    const QVariant v = entry.more.value(QStringLiteral("recent"));
+    if (v.metaType() != QMetaType::fromType<RecentEntity>())
+        return std::nullopt;
+    return v.value<RecentEntity>();
+}
+
+QCoro::Task<LibraryController::RecentTarget> LibraryController::resolveRecent(RecentEntity record)
+{
+    RecentTarget target;
+    target.origin = RecentOrigin::fromExtra(record.extra);
+    if (target.origin) {
+        for (const SourceEntity &s : std::as_const(_sources))
+            if (s.id == target.origin->sourceId && s.kind() != SourceKind::recent)
+                target.source = s;
+    }
+    if (!target.source) {
+        target.status = RecentTarget::Status::sourceGone;
+        co_return target;
+    }
+    // A lesson plays from its local file (or its cache copy) when that is still there.
+    if (target.origin->kind == RecentOrigin::Kind::lesson && !record.path.isEmpty() && QFileInfo(record.path).isFile()) {
+        target.openRecord = true;
+        co_return target;
+    }
+    const std::shared_ptr<SourceBackend> backend = _backends->backendFor(*target.source);
+    const QString path = target.origin->sourcePath;
+    bool there = false;
+    if (!path.isEmpty())
+        there = co_await backend->exists(path);
+    if (!there)
+        target.status = RecentTarget::Status::fileGone;
+    co_return target;
+}
+
+QCoro::Task<void> LibraryController::removeRecent(QString bookKey)
+{
+    if (!_recents)
+        co_return;
+    const QPointer<LibraryController> self(this);
+    const std::shared_ptr<RecentRepository> recents = _recents;
+    co_await recents->remove(bookKey);
+    if (self && showsRecent())
+        co_await _loadBooks(Feedback::quiet);
+}
+
+QCoro::Task<void> LibraryController::clearRecents()
+{
+    if (!_recents)
+        co_return;
+    const QPointer<LibraryController> self(this);
+    const std::shared_ptr<RecentRepository> recents = _recents;
+    co_await recents->clear();
+    if (self && showsRecent())
+        co_await _loadBooks(Feedback::quiet);
 }
 
 void LibraryController::sortEntries(QList<LibraryEntry> &entries, SortType type)

@@ -2,6 +2,7 @@
 
 #include "controllers/sort_type.h"
 #include "data/models/library_entry.h"
+#include "data/models/recent_entity.h"
 #include "data/models/source_entity.h"
 #include "data/sources/source_kind.h"
 
@@ -16,6 +17,7 @@
 #include <optional>
 
 class LibraryRepository;
+class RecentRepository;
 class SourceBackends;
 
 // The library model behind the home screen: the stored sources, the selected one, the folder
@@ -51,6 +53,23 @@ public:
     QCoro::Task<void> deleteSource(SourceEntity source);
     QCoro::Task<void> refreshSources();
 
+    // --- the "recent" source: its entries are the recent records, newest first -------------
+    // Where a recent record leads now.
+    struct RecentTarget {
+        enum class Status { ready, sourceGone, fileGone };
+        Status status = Status::ready;
+        std::optional<SourceEntity> source;
+        std::optional<RecentOrigin> origin;
+        // A lesson whose local file is there opens from the record itself.
+        bool openRecord = false;
+    };
+    QCoro::Task<RecentTarget> resolveRecent(RecentEntity record);
+    QCoro::Task<void> removeRecent(QString bookKey);
+    QCoro::Task<void> clearRecents();
+    // The record behind an entry of the recent list (none for any other entry).
+    static std::optional<RecentEntity> recordOf(const LibraryEntry &entry);
+    bool showsRecent() const { return _currentSource && _currentSource->kind() == SourceKind::recent; }
+
     const QList<SourceEntity> &sources() const { return _sources; }
     const std::optional<SourceEntity> &currentSource() const { return _currentSource; }
     SortType sortType() const { return _sortType; }
@@ -82,12 +101,14 @@ private:
 
     QCoro::Task<void> _loadBooks(Feedback feedback);
     void _sortBooks();
+    QCoro::Task<Listing> _listRecent();
     // Shows path of source: selects them, then lists. If the listing fails and nothing newer
     // has started since, the previous place is restored so path and entries stay together.
     QCoro::Task<void> _openAt(SourceEntity source, QString path, Feedback feedback);
 
     std::shared_ptr<LibraryRepository> _repository;
     std::shared_ptr<SourceBackends> _backends;
+    std::shared_ptr<RecentRepository> _recents;
     QList<SourceEntity> _sources;
     std::optional<SourceEntity> _currentSource;
     SortType _sortType = SortType::name;

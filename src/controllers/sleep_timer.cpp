@@ -11,8 +11,10 @@ SleepTimer::SleepTimer(AudioPlayer *player, Timing timing, QObject *parent)
     connect(&_ticker, &QTimer::timeout, this, &SleepTimer::_tick);
     if (_player) {
         connect(_player, &AudioPlayer::completed, this, [this] {
-            if (_choice == Choice::endOfBook)
+            if (_choice == Choice::endOfBook) {
+                _stoppedAtBookEnd = true;
                 _expire();
+            }
         });
     }
 }
@@ -66,6 +68,7 @@ void SleepTimer::setChoice(Choice choice)
 {
     const bool wasFading = isFading();
     _choice = choice;
+    _stoppedAtBookEnd = false;
     if (wasFading && _player)
         _player->setVolume(1.0);
     if (_lengthMs(choice) > 0) {

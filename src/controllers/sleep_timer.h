@@ -41,6 +41,8 @@ public:
     bool isFading() const;
     // The audio is to stop at the end of the book (a next book must not follow).
     bool endsWithBook() const { return _choice == Choice::endOfBook; }
+    // The timer has just stopped the audio at the end of the book (until the next choice).
+    bool stoppedAtBookEnd() const { return _stoppedAtBookEnd; }
     // While fading: the same timer again from now, full volume; true when it did so.
     bool restartIfFading();
     // What the audio bar shows: the time left, "本书结束", or nothing when off.
@@ -63,6 +65,7 @@ private:
     QPointer<AudioPlayer> _player;
     Timing _timing;
     Choice _choice = Choice::off;
+    bool _stoppedAtBookEnd = false;
     QElapsedTimer _started;
     QTimer _ticker;
     QString _lastShown;

@@ -14,5 +14,9 @@ struct ReaderPageArgs {
     // "https://" or "file://" URL.
     QString path;
     std::optional<QString> title;
+    // Where to take up the book again (a recent record's place): the page shown first, and
+    // the audio's position.
+    std::optional<qint64> resumePage = std::nullopt;
+    std::optional<qint64> resumePositionMs = std::nullopt;
 };
 Q_DECLARE_METATYPE(ReaderPageArgs)

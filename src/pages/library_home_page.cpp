@@ -361,6 +361,19 @@ LibraryHomePage::LibraryHomePage(LibraryController *controller, QWidget *parent)
 
 void LibraryHomePage::didPopNext()
 {
+    // Back from a book or lesson: the recent list shows where it was left, with the book just
+    // read first; the focus follows it there.
+    if (_controller && _controller->showsRecent()) {
+        const bool inGrid = _grid->indexOf(QApplication::focusWidget()) >= 0;
+        ScreenTask::run(
+            this, _controller->loadBooks(),
+            [this, inGrid] {
+                if (inGrid)
+                    _requestFocusOnGridItem(0);
+            },
+            [this](std::exception_ptr failure) { Notice::show(this, describeError(failure)); },
+            ScreenTask::consoleLine(kLogPrefix + QStringLiteral("❌ 最近阅读未能读取: ")));
+    }
     for (BookGridItem *tile : _grid->boundTiles())
         tile->refreshCover();
 }
@@ -741,14 +754,18 @@ bool LibraryHomePage::_handleGridPagingKey(QKeyEvent *event)
 
 QString LibraryHomePage::routeFor(const LibraryEntry &entry)
 {
-    const QString label = entry.extra.value_or(QString()).toLower();
-    if (label == QLatin1String("error"))
-        return {};
-    if (label == QLatin1String("video"))
+    switch (entry.opens()) {
+    case LibraryEntry::Opens::video:
         return AppRoutes::videoSentence;
-    if (label == QLatin1String("audio") || label == QLatin1String("mp3") || label == QLatin1String("m4a"))
+    case LibraryEntry::Opens::sentencePlayer:
         return AppRoutes::audioSentence;
-    return AppRoutes::reader;
+    case LibraryEntry::Opens::reader:
+    case LibraryEntry::Opens::folder:
+        return AppRoutes::reader;
+    case LibraryEntry::Opens::nothing:
+        break;
+    }
+    return {};
 }
 
 void LibraryHomePage::_onItemTap(const LibraryEntry &entry, int index)
@@ -761,6 +778,10 @@ void LibraryHomePage::_onItemTap(const LibraryEntry &entry, int index)
         runReported(_controller->enterDirectory(entry), this, kLogPrefix,
                     QStringLiteral("文件夹未能打开"));
         _requestFocusOnGridItem(0);
+        return;
+    }
+    if (const std::optional<RecentEntity> record = LibraryController::recordOf(entry)) {
+        _openRecent(*record);
         return;
     }
     const QString name = routeFor(entry);
@@ -831,24 +852,31 @@ void LibraryHomePage::_runBackOnLibraryTop()
 
 QCoro::Task<bool> LibraryHomePage::_handleBackOnLibraryTop()
 {
+    const Question question{QStringLiteral("zvQuit"), QStringLiteral("退出程序"),
+                            QStringLiteral("确定要退出Pelloro Zorvia 吗？"), QStringLiteral("退出")};
+    co_return co_await _ask(question, &_quitDialog);
+}
+
+QCoro::Task<bool> LibraryHomePage::_ask(Question question, QPointer<QMessageBox> *slot)
+{
     auto *box = new QMessageBox(window());
-    box->setObjectName(QStringLiteral("zvQuitDialog"));
+    box->setObjectName(question.objectName + QStringLiteral("Dialog"));
     // Application-modal like the other dialogs: window managers (openbox) take the close button
     // away from a window with a window-modal child, and the window must stay closable.
     box->setWindowModality(Qt::ApplicationModal);
-    box->setWindowTitle(QStringLiteral("退出程序"));
-    box->setText(QStringLiteral("确定要退出Pelloro Zorvia 吗？"));
+    box->setWindowTitle(question.title);
+    box->setText(question.text);
     box->setIcon(QMessageBox::NoIcon);
     QPushButton *cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    QPushButton *quit = box->addButton(QStringLiteral("退出"), QMessageBox::AcceptRole);
-    cancel->setObjectName(QStringLiteral("zvQuitCancel"));
-    quit->setObjectName(QStringLiteral("zvQuitConfirm"));
+    QPushButton *quit = box->addButton(question.confirm, QMessageBox::AcceptRole);
+    cancel->setObjectName(question.objectName + QStringLiteral("Cancel"));
+    quit->setObjectName(question.objectName + QStringLiteral("Confirm"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     // The remote moves between the two buttons with the arrows.
     DirectionalFocus::install(box);
     AppTypography::bind(box, AppTypography::Style::Body);
-    _quitDialog = box;
+    *slot = box;
 
     bool chosen = false;
     QPointer<QPushButton> quitButton = quit;
@@ -867,6 +895,63 @@ QCoro::Task<bool> LibraryHomePage::_handleBackOnLibraryTop()
     if (!chosen && before && before->isVisible())
         before->setFocus(Qt::OtherFocusReason);
     co_return chosen;
+}
+
+void LibraryHomePage::_openRecent(const RecentEntity &record)
+{
+    if (!_controller)
+        return;
+    const auto opened = [this, record](LibraryController::RecentTarget target) {
+        using Status = LibraryController::RecentTarget::Status;
+        if (target.status == Status::sourceGone) {
+            _offerRemoval(record, QStringLiteral("「%1」所在的书库源已被删除，无法打开。").arg(record.title));
+            return;
+        }
+        if (target.status == Status::fileGone) {
+            _offerRemoval(record, QStringLiteral("找不到「%1」：文件已被移走或删除。").arg(record.title));
+            return;
+        }
+        Navigator *navigator = Navigator::of(this);
+        if (!navigator || !target.source || !target.origin)
+            return;
+        QString name = AppRoutes::reader;
+        QVariant argument;
+        if (target.openRecord) {
+            name = AppRoutes::audioSentence;
+            argument = QVariant::fromValue(record);
+        } else {
+            ReaderPageArgs args{*target.source, target.origin->sourcePath, record.title};
+            if (target.origin->kind == RecentOrigin::Kind::lesson) {
+                // Its local copy is gone: the player fetches it again and finds its place itself.
+                name = AppRoutes::audioSentence;
+            } else {
+                args.resumePage = record.lastPage;
+                args.resumePositionMs = record.lastPositionMs;
+            }
+            argument = QVariant::fromValue(args);
+        }
+        runReported(navigator->push(name, argument), this, kLogPrefix, QStringLiteral("页面未能打开"));
+    };
+    ScreenTask::run(
+        this, _controller->resolveRecent(record), opened,
+        [this](std::exception_ptr failure) { Notice::show(this, describeError(failure)); },
+        ScreenTask::consoleLine(kLogPrefix + QStringLiteral("❌ 最近阅读未能打开: ")));
+}
+
+void LibraryHomePage::_offerRemoval(const RecentEntity &record, const QString &text)
+{
+    if (_recentDialog && _recentDialog->isVisible())
+        return;
+    const Question question{QStringLiteral("zvRecentGone"), QStringLiteral("无法打开"), text,
+                            QStringLiteral("从列表中移除")};
+    const QString key = record.bookKey;
+    ScreenTask::run(
+        this, _ask(question, &_recentDialog),
+        [this, key](bool remove) {
+            if (remove && _controller)
+                runReported(_controller->removeRecent(key), this, kLogPrefix, QStringLiteral("记录未能移除"));
+        },
+        [](std::exception_ptr) {}, ScreenTask::consoleLine(kLogPrefix + QStringLiteral("❌ 对话框未能打开: ")));
 }
 
 void LibraryHomePage::_quitApplication()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models/library_entry.h"
+#include "data/models/recent_entity.h"
 #include "widgets/navigator.h"
 
 #include <QHash>
@@ -68,6 +69,8 @@ public:
     QString clockText() const { return _clockText; }
     // The quit dialog while it is open.
     QMessageBox *quitDialog() const { return _quitDialog; }
+    // The dialog about a recent record that cannot be opened, while it is open.
+    QMessageBox *recentDialog() const { return _recentDialog; }
 
     // "HH:mm" on the 24-hour clock.
     static QString formatClock(const QTime &time);
@@ -83,6 +86,8 @@ public:
     void _onItemTap(const LibraryEntry &entry, int index);
     void _goUpDirectoryAndRestoreFocus();
     QCoro::Task<bool> _handleBackOnLibraryTop();
+    // Opens a recent record where it was left, or says why it cannot be opened.
+    void _openRecent(const RecentEntity &record);
     void _handleRawKey(QKeyEvent *event);
     // Where Home, End, Page Up/Down (the remote's channel keys) take the focus from position
     // current; -1 for another key or no grid focus.
@@ -107,6 +112,13 @@ private:
     void _queueCovers();
     bool _handleGridPagingKey(QKeyEvent *event);
     void _quitApplication();
+    // A question with two buttons ("取消" and confirm); true when confirmed. The dialog is
+    // kept in slot while it is open.
+    struct Question {
+        QString objectName, title, text, confirm;
+    };
+    QCoro::Task<bool> _ask(Question question, QPointer<QMessageBox> *slot);
+    void _offerRemoval(const RecentEntity &record, const QString &text);
 
     QPointer<LibraryController> _controller;
     // The observer this screen subscribed to under its route.
@@ -133,6 +145,7 @@ private:
     // The source whose listing the grid shows; another one starts at the top of its grid.
     std::optional<qint64> _shownSourceId;
     QPointer<QMessageBox> _quitDialog;
+    QPointer<QMessageBox> _recentDialog;
     // The key event last seen by the listener and where: a key propagating to parents is
     // seen once.
     const QEvent *_lastKeyEvent = nullptr;

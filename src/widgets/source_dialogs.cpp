@@ -8,6 +8,8 @@
 #include "widgets/notice.h"
 #include "widgets/screen_task.h"
 
+#include <algorithm>
+
 #include <QStandardPaths>
 #include <QUrl>
 #include <QComboBox>
@@ -461,7 +463,7 @@ QCoro::Task<void> EditSourceDialog::_store(SourceFormValues values)
 // ---------------------------------------------------------------------------------------------
 // SourceActionSheet
 
-SourceActionSheet::SourceActionSheet(QWidget *parent)
+SourceActionSheet::SourceActionSheet(QWidget *parent, Kind kind)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("sourceSheet"));
@@ -476,17 +478,28 @@ SourceActionSheet::SourceActionSheet(QWidget *parent)
         const QIcon themed = QIcon::fromTheme(themeName);
         return themed.isNull() ? style()->standardIcon(fallback) : themed;
     };
-    _editButton = dialogButton(QStringLiteral("修改"), QStringLiteral("sheetEdit"), this);
-    _editButton->setIcon(icon(QStringLiteral("document-edit"), QStyle::SP_FileDialogDetailedView));
-    _deleteButton = dialogButton(QStringLiteral("删除"), QStringLiteral("sheetDelete"), this);
-    _deleteButton->setIcon(icon(QStringLiteral("edit-delete"), QStyle::SP_TrashIcon));
-    for (QPushButton *button : {_editButton, _deleteButton}) {
+    const auto entry = [this, layout](const QString &text, const QString &name, const QIcon &picture,
+                                      const QString &choice) {
+        QPushButton *button = dialogButton(text, name, this);
+        button->setIcon(picture);
         layout->addWidget(button);
         button->installEventFilter(this);
+        connect(button, &QPushButton::clicked, this, [this, choice] { _choose(choice); });
+        _buttons << button;
+        return button;
+    };
+    if (kind == Kind::recentList) {
+        _clearButton = entry(QStringLiteral("清空最近阅读"), QStringLiteral("sheetClearRecent"),
+                             icon(QStringLiteral("edit-clear-history"), QStyle::SP_DialogResetButton),
+                             QStringLiteral("clear"));
+    } else {
+        _editButton = entry(QStringLiteral("修改"), QStringLiteral("sheetEdit"),
+                            icon(QStringLiteral("document-edit"), QStyle::SP_FileDialogDetailedView),
+                            QStringLiteral("edit"));
+        _deleteButton = entry(QStringLiteral("删除"), QStringLiteral("sheetDelete"),
+                              icon(QStringLiteral("edit-delete"), QStyle::SP_TrashIcon), QStringLiteral("delete"));
     }
-    connect(_editButton, &QPushButton::clicked, this, [this] { _choose(QStringLiteral("edit")); });
-    connect(_deleteButton, &QPushButton::clicked, this, [this] { _choose(QStringLiteral("delete")); });
-    _editButton->setFocus(Qt::OtherFocusReason);
+    _buttons.first()->setFocus(Qt::OtherFocusReason);
 }
 
 void SourceActionSheet::showEvent(QShowEvent *event)
@@ -510,12 +523,11 @@ bool SourceActionSheet::eventFilter(QObject *watched, QEvent *event)
                 button->click();
             return true;
         }
-        if (key->key() == Qt::Key_Down) {
-            _deleteButton->setFocus(Qt::TabFocusReason);
-            return true;
-        }
-        if (key->key() == Qt::Key_Up) {
-            _editButton->setFocus(Qt::BacktabFocusReason);
+        if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) {
+            const bool down = key->key() == Qt::Key_Down;
+            const qsizetype at = _buttons.indexOf(button);
+            const qsizetype next = std::clamp<qsizetype>(at + (down ? 1 : -1), 0, _buttons.size() - 1);
+            _buttons.at(next)->setFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }
         if (key->key() == Qt::Key_Back) {

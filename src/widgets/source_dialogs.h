@@ -138,11 +138,14 @@ private:
 class SourceActionSheet : public QDialog {
     Q_OBJECT
 public:
-    explicit SourceActionSheet(QWidget *parent);
+    // A stored source's sheet offers "修改" and "删除"; the recent list's offers to clear it.
+    enum class Kind { source, recentList };
+    explicit SourceActionSheet(QWidget *parent, Kind kind = Kind::source);
 
     const QString &choice() const { return _choice; }
     QPushButton *editButton() const { return _editButton; }
     QPushButton *deleteButton() const { return _deleteButton; }
+    QPushButton *clearButton() const { return _clearButton; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -153,5 +156,8 @@ private:
 
     QPushButton *_editButton = nullptr;
     QPushButton *_deleteButton = nullptr;
+    QPushButton *_clearButton = nullptr;
+    // The entries from top to bottom.
+    QList<QPushButton *> _buttons;
     QString _choice;
 };

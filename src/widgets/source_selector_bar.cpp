@@ -175,7 +175,6 @@ SourceChip::SourceChip(SourceEntity source, bool selected, bool autofocus, Actio
     : QWidget(parent), _source(std::move(source)), _selected(selected), _autofocus(autofocus),
       _actions(std::move(actions))
 {
-    _disableMenu = _source.kind() == SourceKind::recent;
     _focusNode = new SourceChipFace(this);
     _focusNode->setObjectName(QStringLiteral("SourceChip(") + _source.name + QLatin1Char(')'));
     _focusNode->setText(_source.name);
@@ -196,15 +195,13 @@ SourceChip::SourceChip(SourceEntity source, bool selected, bool autofocus, Actio
     _longPress->setInterval(QGuiApplication::styleHints()->mousePressAndHoldInterval());
     connect(_longPress, &QTimer::timeout, this, [this] {
         _longPressed = true;
-        if (!_disableMenu)
-            _startMenu();
+        _startMenu();
     });
 }
 
 void SourceChip::setSource(const SourceEntity &source)
 {
     _source = source;
-    _disableMenu = _source.kind() == SourceKind::recent;
     _focusNode->setObjectName(QStringLiteral("SourceChip(") + _source.name + QLatin1Char(')'));
     _focusNode->setText(_source.name);
 }
@@ -233,7 +230,7 @@ void SourceChip::showEvent(QShowEvent *event)
 
 void SourceChip::_handleOkOrTap()
 {
-    if (_selected && !_disableMenu) {
+    if (_selected) {
         _startMenu();
         return;
     }
@@ -249,12 +246,12 @@ void SourceChip::_startMenu()
 
 namespace {
 
-// Shows the edit/delete sheet over window and gives the choice ("edit", "delete", or "").
-QCoro::Task<QString> askSheet(QWidget *window)
+// Shows the chip's sheet over window and gives the choice ("edit", "delete", "clear" or "").
+QCoro::Task<QString> askSheet(QWidget *window, SourceActionSheet::Kind kind)
 {
     // The sheet is deleted here, after its choice is read: a sheet that deleted itself on
     // closing would take the queued resumption of this coroutine with it.
-    QPointer<SourceActionSheet> sheet = new SourceActionSheet(window);
+    QPointer<SourceActionSheet> sheet = new SourceActionSheet(window, kind);
     sheet->open();
     co_await qCoro(sheet.data(), &QDialog::finished);
     QString choice;
@@ -269,7 +266,7 @@ QCoro::Task<QString> askSheet(QWidget *window)
 
 void SourceChip::_openMenu()
 {
-    if (_disableMenu || _menuOpen)
+    if (_menuOpen)
         return;
     _menuOpen = true;
     const auto closed = [this](const QString &choice) {
@@ -279,9 +276,12 @@ void SourceChip::_openMenu()
             _actions.edit();
         else if (choice == QLatin1String("delete") && _actions.remove)
             _actions.remove();
+        else if (choice == QLatin1String("clear") && _actions.clear)
+            _actions.clear();
     };
+    const auto kind = isRecent() ? SourceActionSheet::Kind::recentList : SourceActionSheet::Kind::source;
     ScreenTask::run(
-        this, askSheet(window()), closed, [closed](std::exception_ptr) { closed(QString()); },
+        this, askSheet(window(), kind), closed, [closed](std::exception_ptr) { closed(QString()); },
         [](std::exception_ptr failure) { Diagnostics::logError(kLogPrefix, QStringLiteral("❌ 菜单未能打开"), failure); });
 }
 
@@ -416,7 +416,7 @@ SourceChip::Actions SourceSelectorBar::_chipActions(qint64 id) const
                 action(*source);
         };
     };
-    return {bind(&Actions::select), bind(&Actions::edit), bind(&Actions::remove)};
+    return {bind(&Actions::select), bind(&Actions::edit), bind(&Actions::remove), bind(&Actions::clear)};
 }
 
 SourceChip *SourceSelectorBar::chipFor(qint64 id) const
@@ -504,6 +504,10 @@ void SourceSelectorBar::bindController(LibraryController *controller)
         if (!_controller)
             return;
         runReported(_controller->deleteSource(source), this, kLogPrefix, QStringLiteral("书库源未能删除"));
+    };
+    actions.clear = [this](const SourceEntity &) {
+        if (_controller)
+            runReported(_controller->clearRecents(), this, kLogPrefix, QStringLiteral("最近阅读未能清空"));
     };
     setActions(std::move(actions));
     connect(controller, &LibraryController::changed, this,

@@ -50,8 +50,8 @@ private:
 };
 
 // One source of the bar. OK or a click selects an unselected source; on the selected source
-// it opens the edit/delete sheet (never for the built-in "recent" source); a long press opens
-// the sheet directly.
+// it opens the edit/delete sheet (for the built-in "recent" source, the sheet that clears the
+// recent list); a long press opens the sheet directly.
 class SourceChip : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +59,7 @@ public:
         std::function<void()> select;
         std::function<void()> edit;
         std::function<void()> remove;
+        std::function<void()> clear; // the "recent" source: clear the list
     };
 
     SourceChip(SourceEntity source, bool selected, bool autofocus, Actions actions, QWidget *parent);
@@ -70,7 +71,7 @@ public:
     void setSelected(bool selected);
     void setActions(Actions actions) { _actions = std::move(actions); }
     QWidget *focusNode() const { return _focusNode; }
-    bool menuDisabled() const { return _disableMenu; }
+    bool isRecent() const { return _source.kind() == SourceKind::recent; }
 
     void _handleOkOrTap();
     void _openMenu();
@@ -87,7 +88,6 @@ private:
     SourceEntity _source;
     bool _selected = false;
     bool _autofocus = false;
-    bool _disableMenu = false;
     bool _shownOnce = false;
     bool _menuOpen = false;
     bool _longPressed = false;
@@ -106,6 +106,7 @@ public:
         std::function<void(const SourceEntity &)> select;
         std::function<void(const SourceEntity &)> edit;
         std::function<void(const SourceEntity &)> remove;
+        std::function<void(const SourceEntity &)> clear;
     };
 
     explicit SourceSelectorBar(QWidget *parent = nullptr);

@@ -46,3 +46,17 @@ LibraryEntry LibraryEntry::fromMap(const QVariantMap &map)
             e.more.insert(it.key(), it.value());
     return e;
 }
+
+LibraryEntry::Opens LibraryEntry::opens() const
+{
+    if (isDir)
+        return Opens::folder;
+    const QString label = extra.value_or(QString()).toLower();
+    if (label == QLatin1String("error"))
+        return Opens::nothing;
+    if (label == QLatin1String("video"))
+        return Opens::video;
+    if (label == QLatin1String("audio") || label == QLatin1String("mp3") || label == QLatin1String("m4a"))
+        return Opens::sentencePlayer;
+    return Opens::reader;
+}

@@ -22,6 +22,9 @@ struct LibraryEntry {
     QVariantMap more;
 
     bool isError() const { return extra == QLatin1String("error"); }
+    // What opening the entry does, by its kind and its label (compared in lower case).
+    enum class Opens { folder, nothing, video, sentencePlayer, reader };
+    Opens opens() const;
     // The string-keyed record form ("isDir", "title", "path", "bookKey", ...).
     QVariantMap toMap() const;
     static LibraryEntry fromMap(const QVariantMap &map);

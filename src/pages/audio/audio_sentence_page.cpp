@@ -212,7 +212,7 @@ void AudioSentencePage::_readAnalysis(bool justMade)
             _sentencesData = std::move(analysis.sentences);
             _waveData = std::move(analysis.wave);
             _playback->setSentences(_sentencesData->sentences);
-            _openAudio();
+            _findRecentThenOpen();
         },
         [this, justMade](std::exception_ptr failure) {
             // Analysis files that cannot be read are made again, once.
@@ -246,7 +246,7 @@ void AudioSentencePage::_onAudioOpened()
     _focus(Node::waveform);
     _playback->subscribe();
     _publishToMediaControls();
-    _playback->start();
+    _startPlayback();
     emit loadingFinished();
 }
 

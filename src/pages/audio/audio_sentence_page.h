@@ -22,6 +22,8 @@ class FocusArea;
 class QLabel;
 class QMenu;
 class QStackedWidget;
+class ReadingServices;
+class RecentTracker;
 class RemoteFocusControl;
 class RoundIconButton;
 class ScreenMenu;
@@ -51,6 +53,8 @@ public:
     ~AudioSentencePage() override;
 
     void onRouteOpened() override;
+    // The lesson's recent record: resumed at its last sentence, kept as it plays (none: not).
+    void setReadingServices(ReadingServices *services) { _reading = services; }
 
     // The listener's preferences (speed, sleep timer, sentence repeat) and the desktop's media
     // controls.
@@ -93,6 +97,9 @@ public:
     RoundIconButton *backButton() const { return _backButton; }
     ScreenMenu *screenMenu() const { return _screenMenu; }
     QWidget *bodyView() const;
+    RecentTracker *recentTracker() const { return _recent; }
+    // The sentence playback was taken up at (none: it started at the first).
+    std::optional<qint64> resumedSentence() const { return _resumedSentence; }
     // The frame clock runs while the audio moves.
     bool isFollowingFrames() const { return _frameTimer.isActive(); }
 
@@ -110,6 +117,11 @@ private:
     void _readAnalysis(bool justMade);
     void _openAudio();
     void _onAudioOpened();
+    // --- recent record (audio_sentence_page_recent.cpp) ---
+    // Finds the lesson's record (where it was left), then opens the audio.
+    void _findRecentThenOpen();
+    void _startPlayback();
+    void _noteRecentPlace();
     void _endLoading(const QString &message);
     void _failLoading(std::exception_ptr failure);
     void _close();
@@ -138,6 +150,11 @@ private:
 
     std::shared_ptr<SourceBackends> _backends;
     PlayerFactory _playerFactory;
+    ReadingServices *_reading = nullptr;
+    RecentTracker *_recent = nullptr;
+    // The sentence index to take up, from the record found while loading.
+    std::optional<qint64> _resumeIndex;
+    std::optional<qint64> _resumedSentence;
     QPointer<AudioPlayer> _player;
     SentencePlayback *_playback = nullptr;
     PlaybackSession *_session = nullptr;

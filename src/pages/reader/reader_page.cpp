@@ -249,6 +249,7 @@ void ReaderPage::_onBookOpened(OpenedBook opened)
     _clearPageCache();
     _renderCache->setDocument(_document);
     _analyzePageOrientationsAndBuildSpreads();
+    _applyResume();
 
     _takeCompanions(opened.companions);
     if (opened.companions.syncPages)
@@ -256,6 +257,7 @@ void ReaderPage::_onBookOpened(OpenedBook opened)
 
     _isLoading = false;
     _loadFailed = !_document;
+    _startRecent();
     _rebuild();
     if (!opened.notice.isEmpty())
         Notice::show(this, opened.notice);
@@ -320,6 +322,11 @@ void ReaderPage::_onAudioOpened()
     _rebuild();
     _tryAttachAudioSync();
     _publishToMediaControls();
+    connect(_player.data(), &AudioPlayer::completed, this, &ReaderPage::_onAudioCompleted, Qt::UniqueConnection);
+    connect(_player.data(), &AudioPlayer::positionChanged, this, &ReaderPage::_noteRecentPlace, Qt::UniqueConnection);
+    // Taken up where it was left (a recent record's place).
+    if (_args && _args->resumePositionMs && *_args->resumePositionMs > 0)
+        _player->seek(*_args->resumePositionMs);
     _player->play();
 }
 

@@ -34,8 +34,11 @@ class QPainter;
 class QProgressBar;
 class QStackedWidget;
 class QToolButton;
+class NextBookCard;
 class PageRenderCache;
 class PagingView;
+class ReadingServices;
+class RecentTracker;
 class SeekSlider;
 
 // Shows one PDF book, plays its companion audio and turns the pages with it. The screen keeps
@@ -63,6 +66,10 @@ public:
     ~ReaderPage() override;
 
     void onRouteOpened() override;
+    // Back while the next book is announced stays in this book.
+    bool onBackRequested() override;
+    // Recent records and continuous play (none: neither).
+    void setReadingServices(ReadingServices *services) { _reading = services; }
 
     // Route argument -> reader arguments: a ReaderPageArgs, or a map with "source" and one of
     // "path" / "fullPath" / "pdfPath" (and optional "title"). Anything else gives none.
@@ -115,12 +122,17 @@ public:
     void setSyncPages(QList<SyncFile::PageSync> pages);
     // One page or spread forward or back, as the keys, taps and wheel turn it.
     void turnPage(bool forward);
+    // The book's recent record (none before the book is open or for an unstored source).
+    RecentTracker *recentTracker() const { return _recent; }
+    NextBookCard *nextBookCard() const { return _nextCard; }
 
 signals:
     // The opening sequence ended (book open or failure view shown).
     void openingFinished();
     // The editor visit ended and the reload or search after it finished.
     void syncEditFinished();
+    // The audio ended and the search for the next book finished (the card shows when found).
+    void nextBookSearched();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -138,6 +150,15 @@ private:
     void _onAudioOpened();
     void _tryAttachAudioSync();
     void _clearDownloadFields();
+
+    // --- recent record and continuous play (reader_page_story.cpp) ---
+    void _applyResume();
+    void _startRecent();
+    void _noteRecentPlace();
+    void _onAudioCompleted();
+    void _openNextBook();
+    // OK while the next book is announced: starts it now.
+    bool _handleNextBookKey(QKeyEvent *event);
 
     // --- editor visit ---
     void _handleEditSync();
@@ -201,6 +222,11 @@ private:
 
     std::shared_ptr<BookOpener> _opener;
     PlayerFactory _playerFactory;
+    ReadingServices *_reading = nullptr;
+    RecentTracker *_recent = nullptr;
+    NextBookCard *_nextCard = nullptr;
+    // The book the card announces: its path and title.
+    std::optional<std::pair<QString, QString>> _nextBook;
     Clock _clock;
 
     std::optional<ReaderPageArgs> _args;

@@ -57,6 +57,8 @@ bool ReaderPage::_handleKeyEvent(QKeyEvent *event)
     // Keys reach the reader only while the open book is shown.
     if (_isLoading || _loadFailed || !_document)
         return false;
+    if (_handleNextBookKey(event))
+        return true;
     const int key = event->key();
     const bool press = event->type() == QEvent::KeyPress;
     const bool repeat = event->isAutoRepeat();

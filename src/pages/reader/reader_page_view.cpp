@@ -547,6 +547,7 @@ void ReaderPage::_rebuild()
     _spreadView->update();
 
     _pageIndicator->setText(QStringLiteral("%1 / %2").arg(_currentPage).arg(_pageCount));
+    _noteRecentPlace();
     _topRight->adjustSize();
 
     // The audio bar: shown with opened audio unless hidden; highlighted while it has the focus.
