@@ -405,6 +405,8 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadWebDavFileToLocal(We
             CacheCopy::discard(target, source, path);
         if (result.status == 404 && options.allowMissing)
             co_return options.localOverride;
+        if (options.webDavFailureText == WebDavFailureText::StatusError)
+            throw HttpStatusError(result.status, session.urlFor(remote));
         const QString status = QString::number(result.status);
         throw AppError(ErrorKind::http,
                        options.webDavFailureText == WebDavFailureText::StatusOnly

@@ -40,6 +40,7 @@ struct TransferProgress {
 enum class TransferWebDavFailureText {
     PathAndStatus, // "WebDAV 下载失败: /dav/x.json (500)"
     StatusOnly,    // "WebDAV 下载失败: status=500"
+    StatusError,   // an HttpStatusError, for a caller that words the status itself
 };
 
 // What differs between the screens' transfers; each screen has a preset.
