@@ -259,7 +259,7 @@ QCoro::Task<QByteArray> LocalSourceBackend::read(QString path)
     co_return readLocalFile(*localFileFor(path));
 }
 
-QCoro::Task<std::optional<BookFile>> LocalSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
+QCoro::Task<std::optional<BookFile>> LocalSourceBackend::fetchBook(QString path, Progress progress)
 {
     const QString file = *localFileFor(path);
     co_return BookFile{file, QUrl::fromLocalFile(file), true, false};
@@ -313,7 +313,7 @@ QCoro::Task<QByteArray> NoFilesSourceBackend::read(QString path)
     co_return readLocalFile(path);
 }
 
-QCoro::Task<std::optional<BookFile>> NoFilesSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
+QCoro::Task<std::optional<BookFile>> NoFilesSourceBackend::fetchBook(QString path, Progress progress)
 {
     if (QFileInfo(path).isFile())
         co_return BookFile{path, QUrl::fromLocalFile(path), true, false};

@@ -126,7 +126,7 @@ QCoro::Task<QByteArray> SmbSourceBackend::read(QString path)
     co_return bytes;
 }
 
-QCoro::Task<std::optional<BookFile>> SmbSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
+QCoro::Task<std::optional<BookFile>> SmbSourceBackend::fetchBook(QString path, Progress progress)
 {
     // Into the source's cache, where the next opening finds it and its companions.
     const TransferOptions options = TransferOptions::reader(false, std::move(progress));

@@ -23,7 +23,7 @@ public:
                                                           CompanionSearch search) override;
     QCoro::Task<std::optional<AudioMedia>> playerAddress(QString path) override;
     QCoro::Task<QByteArray> read(QString path) override;
-    QCoro::Task<std::optional<BookFile>> fetchBook(QString path, QString freshTarget, Progress progress) override;
+    QCoro::Task<std::optional<BookFile>> fetchBook(QString path, Progress progress) override;
 
     // read() gives up on files larger than this.
     static constexpr qint64 maxReadBytes = 64 * 1024 * 1024;

@@ -177,7 +177,7 @@ QCoro::Task<QByteArray> WebDavSourceBackend::read(QString path)
     co_return result.body;
 }
 
-QCoro::Task<std::optional<BookFile>> WebDavSourceBackend::fetchBook(QString path, QString, Progress progress)
+QCoro::Task<std::optional<BookFile>> WebDavSourceBackend::fetchBook(QString path, Progress progress)
 {
     const QUrl uri(_source.uri);
     const QString scheme = uri.scheme().toLower();
