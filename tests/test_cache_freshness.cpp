@@ -259,38 +259,82 @@ private slots:
         QCOMPARE(SourceReachability::marks(source.id).unreached, before.unreached + 1);
     }
 
-    void offlineBookNotice_data()
+    void openingCachedBook_data()
     {
+        QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("withCopies");
-        QTest::newRow("copies in the cache") << true;
-        QTest::newRow("no copy of the audio") << false;
+        // The server at the second opening: "up", "stopped", or "deleted" (the book is gone).
+        QTest::addColumn<QString>("then");
+        // The second opening's notice, or "fails".
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("smb, up") << "smb" << false << "up" << QString();
+        QTest::newRow("smb, stopped, copies in the cache") << "smb" << true << "stopped" << BookOpener::offlineNotice;
+        QTest::newRow("smb, stopped, no copy of the audio") << "smb" << false << "stopped" << BookOpener::unreachedNotice;
+        QTest::newRow("smb, book deleted") << "smb" << false << "deleted" << "fails";
+        // The player streams a WebDAV audio: only the book has a copy.
+        QTest::newRow("webdav, up") << "webdav" << false << "up" << QString();
+        QTest::newRow("webdav, stopped") << "webdav" << false << "stopped" << BookOpener::offlineNotice;
+        QTest::newRow("webdav, book deleted") << "webdav" << false << "deleted" << "fails";
     }
-    // The reader's opening of a cached SMB book while the server is away: the book opens from
-    // its copy, with its audio and sync copies when they are there, and a notice says which.
-    void offlineBookNotice()
+    // The reader's second opening of a book it has a copy of: the server says whether the copy
+    // is still the book; while the server is away the copy opens, with its audio and sync
+    // copies when they are there, and a notice says which; a book the server no longer holds
+    // does not open.
+    void openingCachedBook()
     {
+        QFETCH(QString, server);
         QFETCH(bool, withCopies);
-        Served folder(servedRoot(QStringLiteral("smb")));
-        zvtest::writePictureBook(folder.file(QStringLiteral("Book.pdf")), 2);
-        ::chmod(QFile::encodeName(folder.file(QStringLiteral("Book.pdf"))).constData(), 0666);
+        QFETCH(QString, then);
+        QFETCH(QString, expected);
+        Served folder(servedRoot(server));
+        const QString served = folder.file(QStringLiteral("Book.pdf"));
+        zvtest::writePictureBook(served, 2);
+        ::chmod(QFile::encodeName(served).constData(), 0666);
         if (withCopies) {
             QVERIFY(writeServed(folder.file(QStringLiteral("Book.mp3")), bytesOf(5000, 'm')));
             QVERIFY(writeServed(folder.file(QStringLiteral("Book.sync.json")), syncDocument(2, 5000)));
         }
-        const SourceEntity source = sourceOn(QStringLiteral("smb"), folder.name);
+        const SourceEntity source = sourceOn(server, folder.name);
         auto backends = std::make_shared<SourceBackends>();
         BookOpener opener(backends);
         const OpenedBook first = zvtest::await(opener.open(source, QStringLiteral("/Book.pdf")));
         QCOMPARE(first.notice, QString());
         QCOMPARE(bool(first.companions.audio), withCopies);
+        QCOMPARE(first.book.localPath, SourceFileHelper::cacheFileFor(source, QStringLiteral("/Book.pdf")));
+        QCOMPARE(readAll(first.book.localPath), readAll(served));
 
+        if (then == QLatin1String("deleted"))
+            QVERIFY(QFile::remove(served));
         auto awayBackends = std::make_shared<SourceBackends>();
-        BookOpener offline(awayBackends);
-        const OpenedBook second = zvtest::await(offline.open(stopped(source), QStringLiteral("/Book.pdf")));
-        QCOMPARE(second.book.localPath, first.book.localPath);
-        QCOMPARE(bool(second.companions.audio), withCopies);
-        QCOMPARE(bool(second.companions.sync), withCopies);
-        QCOMPARE(second.notice, withCopies ? BookOpener::offlineNotice : BookOpener::unreachedNotice);
+        BookOpener again(then == QLatin1String("stopped") ? awayBackends : backends);
+        const SourceEntity second = then == QLatin1String("stopped") ? stopped(source) : source;
+        zvtest::DavAccessLog log;
+        std::optional<OpenedBook> opened;
+        QString failure;
+        try {
+            opened = zvtest::await(again.open(second, QStringLiteral("/Book.pdf")));
+        } catch (const AppError &e) {
+            failure = e.message();
+        }
+        if (expected == QLatin1String("fails")) {
+            QVERIFY(!opened);
+            QVERIFY2(!failure.isEmpty(), "the opening of a deleted book must fail");
+            QVERIFY(!QFile::exists(first.book.localPath));
+            return;
+        }
+        QVERIFY2(opened, qPrintable(failure));
+        QCOMPARE(opened->book.localPath, first.book.localPath);
+        QCOMPARE(bool(opened->companions.audio), withCopies);
+        QCOMPARE(bool(opened->companions.sync), withCopies);
+        QCOMPARE(opened->notice, expected);
+        if (server == QLatin1String("webdav") && then == QLatin1String("up")) {
+            // The copy is kept on the server's word: one conditional GET answered 304.
+            QTRY_VERIFY(!log.lines(folder.name + QStringLiteral("/Book.pdf")).isEmpty());
+            const QStringList lines = log.lines(folder.name + QStringLiteral("/Book.pdf"));
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines[0].contains(QStringLiteral("\"GET ")), qPrintable(lines[0]));
+            QCOMPARE(zvtest::DavAccessLog::status(lines[0]), 304);
+        }
     }
 
     // A share that stops answering costs one time-out: the lookups after the first that timed

@@ -5,6 +5,7 @@
 #include "core/reader_page_args.h"
 #include "core/route_names.h"
 #include "data/services/book_opener.h"
+#include "data/services/source_file_helper.h"
 #include "data/services/remote_transfer.h"
 #include "data/services/thumbnail_helper.h"
 #include "pages/reader/reader_page.h"
@@ -384,7 +385,7 @@ private slots:
 
         const SourceEntity src = source(41, QStringLiteral("webdav"), base, user, password);
         const QString path = QLatin1Char('/') + folder + QStringLiteral("/Book.pdf");
-        const QString cached = BookOpener::pdfCacheFile(src, path);
+        const QString cached = SourceFileHelper::cacheFileFor(src, path);
         QFile::remove(cached);
 
         zvtest::ConsoleCapture console;
@@ -519,7 +520,7 @@ private slots:
 
         const SourceEntity src = source(44, QStringLiteral("webdav"), base, user, password);
         const QString path = QLatin1Char('/') + folder + QStringLiteral("/Book.pdf");
-        const QString cached = BookOpener::pdfCacheFile(src, path);
+        const QString cached = SourceFileHelper::cacheFileFor(src, path);
         QFile::remove(cached);
 
         zvtest::ConsoleCapture console;

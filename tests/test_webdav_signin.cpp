@@ -161,6 +161,8 @@ private slots:
             source.uri = _scratch.path();
         }
         QFile::remove(BookOpener::pdfCacheFile(source, path));
+        if (!asUrl)
+            QFile::remove(SourceFileHelper::cacheFileFor(source, path));
         zvtest::ConsoleCapture console;
         std::optional<OpenedBook> opened;
         const QString got = zvtest::await(failureOf(opener.open(source, path), &opened));
@@ -256,7 +258,7 @@ private slots:
         QVERIFY(!listing.failureNotice);
         QCOMPARE(listing.entries.size(), 2);
 
-        QFile::remove(BookOpener::pdfCacheFile(source, QStringLiteral("/Book.pdf")));
+        QFile::remove(SourceFileHelper::cacheFileFor(source, QStringLiteral("/Book.pdf")));
         const OpenedBook opened = zvtest::await(opener.open(source, QStringLiteral("/Book.pdf")));
         QVERIFY(opened.companions.audio && !opened.companions.audio->localFile);
         QCOMPARE(opened.companions.syncPages->size(), 3);

@@ -155,6 +155,8 @@ public:
     // Shuts the connection down on the worker without waiting for it (closing never fails
     // for the caller). Files still open on this session are closed with it.
     void close();
+    // False once close() has run: a session kept for later use is then replaced.
+    bool isOpen() const { return bool(_connection); }
 
 private:
     std::shared_ptr<smbdetail::Connection> _connection;

@@ -61,8 +61,7 @@ QCoro::Task<BookFile> bringBook(std::shared_ptr<SourceBackend> backend, SourceEn
             const QUrl url(path);
             book = BookFile{url.toLocalFile(), url, true, false};
         } else {
-            const QString freshTarget = BookOpener::pdfCacheFile(source, path);
-            book = co_await backend->fetchBook(path, freshTarget, progress);
+            book = co_await backend->fetchBook(path, progress);
         }
     } catch (const HttpStatusError &e) {
         throwBookStatus(e);

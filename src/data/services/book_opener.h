@@ -65,8 +65,8 @@ public:
     // What the audio player opens for a companion audio file.
     QCoro::Task<AudioMedia> audioMedia(SourceEntity source, SourceFile audio);
 
-    // "pdf_cache/pdf_<key>.pdf" in the user's private cache folder: where a book from an HTTP
-    // or WebDAV server is written (afresh at every opening).
+    // "pdf_cache/pdf_<key>.pdf" in the user's private cache folder: where a book given by its
+    // full http(s) address is written (afresh at every opening).
     static QString pdfCacheFile(const SourceEntity &source, const QString &path);
 
     static inline const QString offlineNotice = QStringLiteral("服务器无法连接，正在使用离线副本");

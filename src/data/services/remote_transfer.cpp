@@ -268,12 +268,18 @@ QString RemoteTransfer::httpFileNameFor(const QUrl &url)
 }
 
 QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QString path, SourceEntity source,
-                                                                           Options options)
+                                                                           Options options,
+                                                                           std::shared_ptr<SmbSession> kept)
 {
     // Checked before any connection; allowMissing never softens them.
     const SmbClient::Location location = SmbClient::parseSourceUri(source.uri, smbDownloadWrongScheme);
 
-    std::optional<SmbSession> session;
+    std::shared_ptr<SmbSession> session;
+    // A connection of our own is closed on every path; a kept one only when it failed us.
+    const auto release = [&session, own = !kept](bool unreachable) {
+        if (session && (own || unreachable))
+            session->close();
+    };
     std::exception_ptr failure;
     try {
         const QString remote = SourceFileHelper::joinRemotePath(location.basePath, path);
@@ -284,7 +290,7 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QStri
         try {
             if (SourceReachability::recentlyUnreachable(source.id))
                 throw AppError(ErrorKind::timeout, RemoteTransfer::quietServerText);
-            session.emplace(SmbClient::openSession(source, location));
+            session = kept ? kept : std::make_shared<SmbSession>(SmbClient::openSession(source, location));
             stat = co_await session->stat(remote);
         } catch (...) {
             if (!CacheCopy::isUnreachable(std::current_exception()))
@@ -292,11 +298,9 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QStri
             unreachable = std::current_exception();
         }
         if (unreachable) {
-            if (useOfflineCopy(source, target, remote, unreachable)) {
-                if (session)
-                    session->close();
+            release(true);
+            if (useOfflineCopy(source, target, remote, unreachable))
                 co_return target;
-            }
             std::rethrow_exception(unreachable);
         }
         SourceReachability::noteAnswer(source.id);
@@ -315,7 +319,7 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QStri
             origin.modifiedMs = stat->modifiedMs;
             if (fetchNeeded || CacheCopy::readOrigin(target) != origin)
                 CacheCopy::writeOrigin(target, origin);
-            session->close();
+            release(false);
             CacheCopy::touch(target);
             if (fetchNeeded)
                 CacheCopy::enforceLimit(target);
@@ -326,7 +330,7 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QStri
             CacheCopy::discard(target, source, path);
         if (!options.allowMissing)
             throw AppError(ErrorKind::fileSystem, smbMissingPrefix + remote);
-        session->close();
+        release(false);
         if (options.consoleLines)
             Diagnostics::log(smbMissingPrefix, remote);
         co_return options.localOverride;
@@ -334,8 +338,7 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadSmbFileToLocal(QStri
         failure = std::current_exception();
     }
 
-    if (session)
-        session->close();
+    release(CacheCopy::isUnreachable(failure));
     if (options.consoleLines) {
         const QString text = Diagnostics::scrub(describeError(failure));
         if (isSmbSocketFailure(failure))
@@ -402,6 +405,8 @@ QCoro::Task<std::optional<QString>> RemoteTransfer::downloadWebDavFileToLocal(We
             CacheCopy::discard(target, source, path);
         if (result.status == 404 && options.allowMissing)
             co_return options.localOverride;
+        if (options.webDavFailureText == WebDavFailureText::StatusError)
+            throw HttpStatusError(result.status, session.urlFor(remote));
         const QString status = QString::number(result.status);
         throw AppError(ErrorKind::http,
                        options.webDavFailureText == WebDavFailureText::StatusOnly

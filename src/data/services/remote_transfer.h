@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models/source_entity.h"
+#include "platform/smb_session.h"
 #include "platform/webdav_session.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Progress of one download as a loading view shows it.
@@ -38,6 +40,7 @@ struct TransferProgress {
 enum class TransferWebDavFailureText {
     PathAndStatus, // "WebDAV 下载失败: /dav/x.json (500)"
     StatusOnly,    // "WebDAV 下载失败: status=500"
+    StatusError,   // an HttpStatusError, for a caller that words the status itself
 };
 
 // What differs between the screens' transfers; each screen has a preset.
@@ -98,9 +101,13 @@ public:
     static inline const QString httpLoadingMessage = QStringLiteral("正在通过网络加载 PDF（HTTP/WebDAV）…");
 
     // The local file, or none (a missing file with allowMissing, or with failureMeansNoFile any
-    // failure after the source check).
+    // failure after the source check). kept: the source's signed-in session, so the check of a
+    // cached copy costs one request rather than a new connection; it stays open unless the
+    // server could not be reached through it (its owner then opens a new one). Without it the
+    // transfer opens a connection of its own and closes it.
     static QCoro::Task<std::optional<QString>> downloadSmbFileToLocal(QString path, SourceEntity source,
-                                                                      Options options = {});
+                                                                      Options options = {},
+                                                                      std::shared_ptr<SmbSession> kept = {});
     // root: the path of the source's URI (the root of every remote path). A missing file with
     // allowMissing gives the localOverride, or none.
     static QCoro::Task<std::optional<QString>> downloadWebDavFileToLocal(WebDavSession &session, QString root,

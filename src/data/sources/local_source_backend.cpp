@@ -280,7 +280,7 @@ QCoro::Task<QByteArray> LocalSourceBackend::read(QString path)
     co_return readLocalFile(*localFileFor(path));
 }
 
-QCoro::Task<std::optional<BookFile>> LocalSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
+QCoro::Task<std::optional<BookFile>> LocalSourceBackend::fetchBook(QString path, Progress progress)
 {
     const QString file = *localFileFor(path);
     // A book reached through a name link has its companions beside the real file, not beside
@@ -337,7 +337,7 @@ QCoro::Task<QByteArray> NoFilesSourceBackend::read(QString path)
     co_return readLocalFile(path);
 }
 
-QCoro::Task<std::optional<BookFile>> NoFilesSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
+QCoro::Task<std::optional<BookFile>> NoFilesSourceBackend::fetchBook(QString path, Progress progress)
 {
     if (QFileInfo(path).isFile())
         co_return BookFile{path, QUrl::fromLocalFile(path), true, false};

@@ -17,7 +17,7 @@ public:
                                                           CompanionSearch search) override;
     QCoro::Task<std::optional<AudioMedia>> playerAddress(QString path) override;
     QCoro::Task<QByteArray> read(QString path) override;
-    QCoro::Task<std::optional<BookFile>> fetchBook(QString path, QString freshTarget, Progress progress) override;
+    QCoro::Task<std::optional<BookFile>> fetchBook(QString path, Progress progress) override;
 
     // The source's root folder, with the scanner's console line.
     static QString resolveLocalRoot(const QString &uri);
@@ -44,7 +44,7 @@ public:
                                                           CompanionSearch search) override;
     QCoro::Task<std::optional<AudioMedia>> playerAddress(QString path) override;
     QCoro::Task<QByteArray> read(QString path) override;
-    QCoro::Task<std::optional<BookFile>> fetchBook(QString path, QString freshTarget, Progress progress) override;
+    QCoro::Task<std::optional<BookFile>> fetchBook(QString path, Progress progress) override;
 };
 
 // The bytes of a local file (AppError "FileSystemException" when it can't be read).

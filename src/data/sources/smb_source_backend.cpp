@@ -44,7 +44,22 @@ std::optional<QString> SmbSourceBackend::localFileFor(const QString &path) const
 
 QCoro::Task<std::optional<QString>> SmbSourceBackend::fetch(QString path, TransferOptions options)
 {
-    co_return co_await RemoteTransfer::downloadSmbFileToLocal(std::move(path), _source, std::move(options));
+    co_return co_await RemoteTransfer::downloadSmbFileToLocal(std::move(path), _source, std::move(options),
+                                                              keptSession());
+}
+
+std::shared_ptr<SmbSession> SmbSourceBackend::keptSession()
+{
+    if (_session && _session->isOpen())
+        return _session;
+    _session.reset();
+    try {
+        _session = std::make_shared<SmbSession>(
+            SmbClient::openSession(_source, SmbClient::parseSourceUri(_source.uri, RemoteTransfer::smbDownloadWrongScheme)));
+    } catch (...) {
+        // The transfer itself reports why (a bad address, an unreadable password).
+    }
+    return _session;
 }
 
 QCoro::Task<void> SmbSourceBackend::store(QString localFile, QString path, StoreMode mode)
@@ -111,7 +126,7 @@ QCoro::Task<QByteArray> SmbSourceBackend::read(QString path)
     co_return bytes;
 }
 
-QCoro::Task<std::optional<BookFile>> SmbSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
+QCoro::Task<std::optional<BookFile>> SmbSourceBackend::fetchBook(QString path, Progress progress)
 {
     // Into the source's cache, where the next opening finds it and its companions.
     const TransferOptions options = TransferOptions::reader(false, std::move(progress));

@@ -115,9 +115,8 @@ public:
     // --- the reader's book ---------------------------------------------------------------
     using Progress = std::function<void(const TransferProgress &)>;
     // The book's PDF on this machine: where it lies in a local folder, else fetched (with
-    // progress) into the source's cache or, for a source whose books are always fetched
-    // afresh, into freshTarget. None when the path leads nowhere.
-    virtual QCoro::Task<std::optional<BookFile>> fetchBook(QString path, QString freshTarget, Progress progress) = 0;
+    // progress) into the source's cache. None when the path leads nowhere.
+    virtual QCoro::Task<std::optional<BookFile>> fetchBook(QString path, Progress progress) = 0;
     // A book given by its full http(s) URL, fetched into target with progress. Only this
     // source's own server gets its credentials.
     virtual QCoro::Task<void> fetchUrl(QUrl url, QString target, Progress progress);

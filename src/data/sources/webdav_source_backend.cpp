@@ -177,24 +177,20 @@ QCoro::Task<QByteArray> WebDavSourceBackend::read(QString path)
     co_return result.body;
 }
 
-QCoro::Task<std::optional<BookFile>> WebDavSourceBackend::fetchBook(QString path, QString freshTarget, Progress progress)
+QCoro::Task<std::optional<BookFile>> WebDavSourceBackend::fetchBook(QString path, Progress progress)
 {
     const QUrl uri(_source.uri);
     const QString scheme = uri.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         throw AppError(ErrorKind::exception, QStringLiteral("不支持的 PDF 来源：") + uri.scheme());
-    WebDavSession &session = _session();
-    const QUrl url = urlFor(path);
-    // Always fetched afresh: the server's copy is the book.
-    const WebDavSession::Headers headers;
-    const QString remote = _remotePath(path);
-    const WebDavSession::Progress reports = RemoteTransfer::httpProgress(progress);
-    QCoro::Task<HttpResult> download = session.download(remote, freshTarget, headers, reports);
-    const HttpResult result = co_await std::move(download);
-    if (result.status != 200)
-        throw HttpStatusError(result.status, url);
-    RemoteTransfer::requireCompleteBody(result, freshTarget, Diagnostics::redactUrl(url));
-    co_return BookFile{freshTarget, url, false, true};
+    // Into the source's cache, checked against the server at each opening (one conditional
+    // GET), so a book stays readable while its server is away.
+    TransferOptions options = TransferOptions::reader(false, std::move(progress));
+    options.webDavFailureText = TransferWebDavFailureText::StatusError;
+    const std::optional<QString> local = co_await fetch(path, std::move(options));
+    if (!local || !QFileInfo::exists(*local))
+        throw AppError(ErrorKind::exception, QStringLiteral("WebDAV PDF 下载失败：") + path);
+    co_return BookFile{*local, urlFor(path), false, true};
 }
 
 QCoro::Task<void> WebDavSourceBackend::fetchUrl(QUrl url, QString target, Progress progress)

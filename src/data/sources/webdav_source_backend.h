@@ -26,7 +26,7 @@ public:
                                                           CompanionSearch search) override;
     QCoro::Task<std::optional<AudioMedia>> playerAddress(QString path) override;
     QCoro::Task<QByteArray> read(QString path) override;
-    QCoro::Task<std::optional<BookFile>> fetchBook(QString path, QString freshTarget, Progress progress) override;
+    QCoro::Task<std::optional<BookFile>> fetchBook(QString path, Progress progress) override;
     QCoro::Task<void> fetchUrl(QUrl url, QString target, Progress progress) override;
 
     // The server's address of a logical path, without user information.
