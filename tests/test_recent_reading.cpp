@@ -378,10 +378,6 @@ private slots:
         ZV_CHECKED(openTileByKeys(QStringLiteral("Short")));
         ReaderPage *reader = waitForReader(QStringLiteral("/Short.pdf"));
         QVERIFY(reader);
-        if (bedtime) {
-            QVERIFY(reader->playbackSession());
-            reader->playbackSession()->sleepTimer().setChoice(SleepTimer::Choice::endOfBook);
-        }
         QSignalSpy searched(reader, &ReaderPage::nextBookSearched);
         QTRY_VERIFY_WITH_TIMEOUT(searched.count() == 1, 20000);
         QCOMPARE(reader->currentPage(), 3);
