@@ -344,7 +344,7 @@ private slots:
 
         const std::shared_ptr<SourceBackend> backend = SourceBackends::make(src);
         const std::optional<BookFile> book =
-            zvtest::await(backend->fetchBook(QStringLiteral("/坏名字.pdf"), QString(), {}));
+            zvtest::await(backend->fetchBook(QStringLiteral("/坏名字.pdf"), {}));
         QVERIFY(book);
         QFile opened(book->localPath);
         QVERIFY2(opened.open(QIODevice::ReadOnly), qPrintable(book->localPath));
