@@ -33,8 +33,9 @@ AppServices::AppServices(std::shared_ptr<LibraryRepository> repository)
     applyTextScale();
     QObject::connect(_settings.get(), &AppSettings::changed, _settings.get(), applyTextScale);
     // The next book follows the grid's order as the library shows it.
+    // Without a repository (a screen tried on its own) nothing is recorded.
     _reading = std::make_unique<ReadingServices>(
-        std::make_shared<RecentRepository>(_repository->database()), _settings.get(), _backends,
+        _repository ? std::make_shared<RecentRepository>(_repository->database()) : nullptr, _settings.get(), _backends,
         [this] { return _library ? _library->sortType() : SortType::name; });
 }
 

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QMenu>
 #include <QToolButton>
@@ -52,12 +53,14 @@ bool columnIsBlack(const QImage &image, int x)
 struct DoublePlayers {
     QPointer<TestAudioPlayer> last;
     qint64 durationMs = 8000;
+    QString openFailure; // the players' openings fail with this text (empty: they succeed)
 
     AudioSentencePage::PlayerFactory factory()
     {
         return [this](QObject *parent) -> AudioPlayer * {
             auto *player = new TestAudioPlayer(parent);
             player->setDurationOnOpen(durationMs);
+            player->setOpenFailure(openFailure);
             last = player;
             return player;
         };
@@ -533,13 +536,10 @@ private slots:
     // A failure names itself in the title; one Back leaves the screen.
     void failureTitleAndOneBack()
     {
-        const QString path = QDir(_dir.path()).filePath(QStringLiteral("broken.mp3"));
-        zvtest::writeAnalysisFiles(path, {{1.0, 2.0}}, {0.5});
-        QFile sentences(QDir(_dir.path()).filePath(QStringLiteral("broken.sentences.json")));
-        QVERIFY(sentences.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        sentences.write("[1, 2]");
-        sentences.close();
-        AudioSentencePage *page = openPage(QStringLiteral("/broken.mp3"));
+        // An audio the player cannot open.
+        _players.openFailure = QStringLiteral("broken audio");
+        const auto succeedAgain = qScopeGuard([this] { _players.openFailure.clear(); });
+        AudioSentencePage *page = openPage(audio(QStringLiteral("broken.mp3"), {{1.0, 2.0}}, {0.5}));
         QVERIFY(page);
         QVERIFY(page->hasError());
         QVERIFY(page->errorMessage()->startsWith(QStringLiteral("初始化失败：")));
@@ -690,7 +690,9 @@ private slots:
         if (menu->isVisible())
             menu->close();
         QTRY_VERIFY(!menu->isVisible());
-        QCOMPARE(menu->actions().size(), 1);
+        // Its own entry first, then the listening preferences.
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("逐句播放"));
+        QVERIFY(menu->findChild<QMenu *>(QStringLiteral("zvMenuSpeed")));
 
         // The remote: Menu held on the waveform.
         page->window()->activateWindow();
