@@ -12,6 +12,7 @@
 #include "data/services/webdav_client.h"
 #include "data/sources/source_backend.h"
 #include "data/sources/source_backends.h"
+#include "platform/webdav_session.h"
 #include "utils/app_error.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -162,8 +165,10 @@ private slots:
 
     void cleanup()
     {
+        // std::filesystem, unlike QDir, also removes names that are not UTF-8.
+        std::error_code ignored;
         if (!_onDisk.isEmpty())
-            QDir(_onDisk).removeRecursively();
+            std::filesystem::remove_all(QFile::encodeName(_onDisk).toStdString(), ignored);
         _onDisk.clear();
         _local.reset();
     }
@@ -350,6 +355,98 @@ private slots:
         for (const QString &secret : {qEnvironmentVariable("ZV_TEST_SMB_PASSWORD"), qEnvironmentVariable("ZV_TEST_DAV_PASSWORD")})
             QVERIFY(!console.contains(secret));
         QVERIFY(!console.text().contains(QStringLiteral("Authorization"), Qt::CaseInsensitive));
+    }
+
+    // GBK names (old archives copied onto the NAS) on the WebDAV server: listed decoded as
+    // GB18030, and everything the screens do with a book so named works, in a session that has
+    // listed the folders and in a new one that has not (a book opened from the recent list).
+    void davNamesThatAreNotUtf8_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("basic") << "basic";
+        QTest::newRow("digest") << "digest";
+    }
+
+    void davNamesThatAreNotUtf8()
+    {
+        QFETCH(QString, kind);
+        ZV_CHECKED(makeFolder(kind));
+        const QByteArray root = QFile::encodeName(_onDisk);
+        const QByteArray badName = QByteArray::fromHex("bbb5c3fbd7d6"); // 坏名字
+        const QByteArray oldFolder = QByteArray::fromHex("bec9b5b5b0b8"); // 旧档案
+        const QByteArray story = QByteArray::fromHex("b9cacac2"); // 故事
+        const auto writeRaw = [](const QByteArray &path, const QByteArray &bytes) {
+            FILE *f = ::fopen(path.constData(), "wb");
+            QVERIFY2(f, path.constData());
+            QCOMPARE(::fwrite(bytes.constData(), 1, size_t(bytes.size()), f), size_t(bytes.size()));
+            ::fclose(f);
+            QCOMPARE(::chmod(path.constData(), 0666), 0);
+        };
+        QCOMPARE(::mkdir((root + '/' + oldFolder).constData(), 0777), 0);
+        QCOMPARE(::chmod((root + '/' + oldFolder).constData(), 0777), 0);
+        ZV_CHECKED(writeRaw(root + '/' + badName + ".pdf", kBook));
+        ZV_CHECKED(writeRaw(root + '/' + oldFolder + '/' + story + ".pdf", kBook));
+        ZV_CHECKED(writeRaw(root + '/' + oldFolder + '/' + story + ".mp3", kAudio));
+        ZV_CHECKED(writeRaw(root + '/' + oldFolder + '/' + story + ".sync.json", kSync));
+        const QString book = QStringLiteral("/旧档案/故事.pdf");
+
+        const SourceEntity source = sourceFor(kind);
+        QDir(SourceFileHelper::cacheFileFor(source, QStringLiteral("/"))).removeRecursively();
+        {
+            const std::shared_ptr<SourceBackend> backend = SourceBackends::make(source);
+            const Listing top = zvtest::await(backend->list(QStringLiteral("/")));
+            QVERIFY(!top.failureNotice);
+            QCOMPARE(described(top.entries), QStringLiteral("[sub], [旧档案], Book|PDF + MP3 + Sync, 坏名字|PDF"));
+            const Listing inside = zvtest::await(backend->list(QStringLiteral("/旧档案")));
+            QCOMPARE(described(inside.entries), QStringLiteral("故事|PDF + MP3 + Sync"));
+            QCOMPARE(inside.entries.first().path, book);
+
+            const std::optional<BookFile> opened = zvtest::await(backend->fetchBook(book, {}));
+            QVERIFY(opened);
+            QCOMPARE(readFile(opened->localPath), kBook);
+            QVERIFY(zvtest::await(backend->exists(QStringLiteral("/坏名字.pdf"))));
+            QCOMPARE(zvtest::await(backend->read(QStringLiteral("/旧档案/故事.sync.json"))), kSync);
+
+            // The player is handed the name's real bytes, and the server answers that address.
+            const std::optional<SourceFile> audio = zvtest::await(
+                backend->firstCompanion(book, {QStringLiteral("故事.m4a"), QStringLiteral("故事.mp3")}, {}));
+            QVERIFY(audio);
+            QCOMPARE(audio->path, QStringLiteral("/旧档案/故事.mp3"));
+            const std::optional<AudioMedia> media = zvtest::await(backend->playerAddress(audio->path));
+            QVERIFY(media && !media->isFile());
+            QVERIFY2(media->location().toEncoded().endsWith("/%BE%C9%B5%B5%B0%B8/%B9%CA%CA%C2.mp3"),
+                     media->location().toEncoded().constData());
+            WebDavSession check(media->location(), qEnvironmentVariable("ZV_TEST_DAV_USER"),
+                                qEnvironmentVariable("ZV_TEST_DAV_PASSWORD"));
+            QTemporaryDir scratch;
+            const HttpResult got = zvtest::await(
+                check.downloadUrl(media->location(), scratch.filePath(QStringLiteral("a.mp3"))));
+            QCOMPARE(got.status, 200);
+            QCOMPARE(readFile(scratch.filePath(QStringLiteral("a.mp3"))), kAudio);
+
+            // A save replaces the file under its real name; nothing new appears beside it.
+            const QString local = scratch.filePath(QStringLiteral("new.sync.json"));
+            QVERIFY(writeFile(local, kSync + "\n"));
+            zvtest::await(backend->store(local, QStringLiteral("/旧档案/故事.sync.json")));
+            const QByteArray savedPath = root + '/' + oldFolder + '/' + story + ".sync.json";
+            FILE *f = ::fopen(savedPath.constData(), "rb");
+            QVERIFY(f);
+            char buffer[4096];
+            const size_t n = ::fread(buffer, 1, sizeof buffer, f);
+            ::fclose(f);
+            QCOMPARE(QByteArray(buffer, qsizetype(n)), kSync + "\n");
+            const auto entries = std::filesystem::directory_iterator(root.toStdString());
+            QCOMPARE(std::distance(begin(entries), end(entries)), 7);
+        }
+        // A new session that has listed nothing: the book opens from its path alone.
+        QDir(SourceFileHelper::cacheFileFor(source, QStringLiteral("/"))).removeRecursively();
+        const std::shared_ptr<SourceBackend> fresh = SourceBackends::make(source);
+        const std::optional<BookFile> reopened = zvtest::await(fresh->fetchBook(book, {}));
+        QVERIFY(reopened);
+        QCOMPARE(readFile(reopened->localPath), kBook);
+        QCOMPARE(zvtest::await(fresh->read(QStringLiteral("/旧档案/故事.sync.json"))), kSync + "\n");
+        // A name that is on the server in neither form is still missing.
+        QVERIFY(!zvtest::await(fresh->exists(QStringLiteral("/旧档案/没有.pdf"))));
     }
 
     // The factory: one back end per stored source for the whole run, a new one when the source

@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-// File names on local disks that are not UTF-8. Old archives and NAS disks often carry GBK
-// (GB18030) names; Qt decodes them lossily, so such a file could be listed but never opened.
+// File names that are not UTF-8. Old archives and NAS disks often carry GBK (GB18030) names;
+// Qt decodes them lossily, so such a file could be listed but never opened.
 // Names are shown decoded as GB18030 where that decoding is valid, and a path made of shown
 // names is turned back into one that opens the file.
 namespace LocalNames {

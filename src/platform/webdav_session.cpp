@@ -1,6 +1,7 @@
 #include "platform/webdav_session.h"
 
 #include "platform/http_auth.h"
+#include "platform/local_names.h"
 
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
@@ -13,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QXmlStreamReader>
 
@@ -71,13 +73,39 @@ int statusOfLine(const QString &line)
     return parts.size() >= 2 ? parts.at(1).toInt() : 0;
 }
 
-QString nameOfHref(const QString &href)
+// The last segment of an href: its shown name, and its bytes when they are not UTF-8.
+std::pair<QString, QByteArray> nameOfHref(const QString &href)
 {
     QString h = href.trimmed();
     while (h.endsWith(QLatin1Char('/')))
         h.chop(1);
     const QString segment = h.mid(h.lastIndexOf(QLatin1Char('/')) + 1);
-    return QUrl::fromPercentEncoding(segment.toUtf8());
+    const QByteArray bytes = QByteArray::fromPercentEncoding(segment.toUtf8());
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return {text, {}};
+    return {LocalNames::decode(bytes), bytes};
+}
+
+// A decoded remote path as a folder key: "/" or "/a/b", without a trailing "/".
+QString folderKey(const QString &remotePath)
+{
+    QString path = QDir::cleanPath(QLatin1Char('/') + remotePath);
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+QString childOf(const QString &folder, const QString &name)
+{
+    return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() > 0x7f)
+            return false;
+    return true;
 }
 
 void readProps(QXmlStreamReader &xml, WebDavResource &into)
@@ -146,7 +174,7 @@ bool readResponse(QXmlStreamReader &xml, WebDavResource &res)
             xml.skipCurrentElement();
         }
     }
-    res.name = nameOfHref(res.href);
+    std::tie(res.name, res.rawName) = nameOfHref(res.href);
     return has200;
 }
 
@@ -215,8 +243,31 @@ QUrl WebDavSession::urlFor(const QString &remotePath) const
     QString path = remotePath.isEmpty() ? QStringLiteral("/") : remotePath;
     if (!path.startsWith(QLatin1Char('/')))
         path.prepend(QLatin1Char('/'));
-    url.setPath(path, QUrl::DecodedMode);
+    if (const std::optional<QByteArray> encoded = rawEncodedPath(path))
+        url.setPath(QString::fromLatin1(*encoded), QUrl::TolerantMode);
+    else
+        url.setPath(path, QUrl::DecodedMode);
     return url;
+}
+
+std::optional<QByteArray> WebDavSession::rawEncodedPath(const QString &remotePath) const
+{
+    if (_rawNames.isEmpty())
+        return std::nullopt;
+    QByteArray encoded;
+    QString folder = QStringLiteral("/");
+    bool usesRawName = false;
+    for (const QString &part : remotePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QByteArray raw = _rawNames.value(folder).value(part);
+        usesRawName = usesRawName || !raw.isEmpty();
+        encoded += '/' + (raw.isEmpty() ? part.toUtf8() : raw).toPercentEncoding();
+        folder = childOf(folder, part);
+    }
+    if (!usesRawName)
+        return std::nullopt;
+    if (remotePath.endsWith(QLatin1Char('/')))
+        encoded += '/';
+    return encoded;
 }
 
 bool WebDavSession::hasCredentials() const
@@ -433,19 +484,19 @@ QCoro::Task<HttpResult> WebDavSession::request(QByteArray verb, QString remotePa
 {
     Body sent;
     sent.bytes = std::move(body);
-    QCoro::Task<HttpResult> task = _send(std::move(verb), urlFor(remotePath), std::move(headers), sent, nullptr, {});
+    QCoro::Task<HttpResult> task = _sendTo(std::move(verb), std::move(remotePath), std::move(headers), sent, nullptr, {});
     co_return co_await std::move(task);
 }
 
 QCoro::Task<HttpResult> WebDavSession::head(QString remotePath, Headers headers)
 {
-    QCoro::Task<HttpResult> task = _send("HEAD", urlFor(remotePath), std::move(headers), Body(), nullptr, {});
+    QCoro::Task<HttpResult> task = _sendTo("HEAD", std::move(remotePath), std::move(headers), Body(), nullptr, {});
     co_return co_await std::move(task);
 }
 
 QCoro::Task<HttpResult> WebDavSession::get(QString remotePath, Headers headers)
 {
-    QCoro::Task<HttpResult> task = _send("GET", urlFor(remotePath), std::move(headers), Body(), nullptr, {});
+    QCoro::Task<HttpResult> task = _sendTo("GET", std::move(remotePath), std::move(headers), Body(), nullptr, {});
     co_return co_await std::move(task);
 }
 
@@ -453,7 +504,7 @@ QCoro::Task<HttpResult> WebDavSession::putFile(QString remotePath, QString local
 {
     Body sent;
     sent.file = std::move(localFile);
-    QCoro::Task<HttpResult> task = _send("PUT", urlFor(remotePath), std::move(headers), sent, nullptr, {});
+    QCoro::Task<HttpResult> task = _sendTo("PUT", std::move(remotePath), std::move(headers), sent, nullptr, {});
     co_return co_await std::move(task);
 }
 
@@ -466,8 +517,14 @@ HttpStatusError::HttpStatusError(int status, const QUrl &url)
 QCoro::Task<HttpResult> WebDavSession::download(QString remotePath, QString targetFile, Headers headers,
                                                 Progress progress)
 {
-    QCoro::Task<HttpResult> task = downloadUrl(urlFor(remotePath), std::move(targetFile), std::move(headers), std::move(progress));
-    co_return co_await std::move(task);
+    QCoro::Task<HttpResult> task = downloadUrl(urlFor(remotePath), targetFile, headers, progress);
+    HttpResult result = co_await std::move(task);
+    QCoro::Task<bool> learn = _relearned(result.status, remotePath);
+    if (co_await std::move(learn)) {
+        QCoro::Task<HttpResult> again = downloadUrl(urlFor(remotePath), std::move(targetFile), std::move(headers), std::move(progress));
+        result = co_await std::move(again);
+    }
+    co_return result;
 }
 
 QCoro::Task<HttpResult> WebDavSession::downloadUrl(QUrl url, QString targetFile, Headers headers, Progress progress)
@@ -490,26 +547,92 @@ QCoro::Task<HttpResult> WebDavSession::downloadUrl(QUrl url, QString targetFile,
     co_return result;
 }
 
-QCoro::Task<QList<WebDavResource>> WebDavSession::listDirectory(QString remotePath)
+QCoro::Task<HttpResult> WebDavSession::_propfind(QString remotePath)
 {
-    const QUrl url = urlFor(remotePath);
     Headers headers;
     headers.append({QByteArrayLiteral("Depth"), QByteArrayLiteral("1")});
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/xml; charset=utf-8")});
     Body sent;
     sent.bytes = propfindBody();
-    QCoro::Task<HttpResult> propfind = _send("PROPFIND", url, std::move(headers), sent, nullptr, {});
-    const HttpResult result = co_await std::move(propfind);
+    QCoro::Task<HttpResult> propfind = _send("PROPFIND", urlFor(remotePath), std::move(headers), sent, nullptr, {});
+    co_return co_await std::move(propfind);
+}
+
+QCoro::Task<QList<WebDavResource>> WebDavSession::listDirectory(QString remotePath)
+{
+    QCoro::Task<HttpResult> propfind = _propfind(remotePath);
+    HttpResult result = co_await std::move(propfind);
+    QCoro::Task<bool> learn = _relearned(result.status, remotePath);
+    if (co_await std::move(learn)) {
+        QCoro::Task<HttpResult> again = _propfind(remotePath);
+        result = co_await std::move(again);
+    }
     if (result.status != 207) {
         QString text = QStringLiteral("PROPFIND %1 返回 %2 %3")
-                           .arg(Diagnostics::redactUrl(url))
+                           .arg(Diagnostics::redactUrl(urlFor(remotePath)))
                            .arg(result.status)
                            .arg(QString::fromLatin1(result.reason));
         if (result.status == 401)
             text += QStringLiteral("（用户名或密码被拒绝）");
         throw AppError(ErrorKind::webDav, text.trimmed());
     }
-    co_return parseMultiStatus(result.body);
+    QList<WebDavResource> children = parseMultiStatus(result.body);
+    _remember(remotePath, children);
+    co_return children;
+}
+
+void WebDavSession::_remember(const QString &folder, const QList<WebDavResource> &children)
+{
+    QHash<QString, QByteArray> raw;
+    for (const WebDavResource &child : children)
+        if (!child.rawName.isEmpty())
+            raw.insert(child.name, child.rawName);
+    _rawNames.insert(folderKey(folder), raw);
+}
+
+QCoro::Task<HttpResult> WebDavSession::_sendTo(QByteArray verb, QString remotePath, Headers headers, Body body,
+                                               QIODevice *sink, Progress progress)
+{
+    QCoro::Task<HttpResult> first = _send(verb, urlFor(remotePath), headers, body, sink, progress);
+    HttpResult result = co_await std::move(first);
+    QCoro::Task<bool> learn = _relearned(result.status, remotePath);
+    if (co_await std::move(learn)) {
+        QCoro::Task<HttpResult> again = _send(std::move(verb), urlFor(remotePath), std::move(headers), std::move(body),
+                                              sink, std::move(progress));
+        result = co_await std::move(again);
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> WebDavSession::_relearned(int status, QString remotePath)
+{
+    // 404 for a missing file, 409 for a file put into a missing folder.
+    if (status != 404 && status != 409)
+        co_return false;
+    const QUrl before = urlFor(remotePath);
+    QString folder = QStringLiteral("/");
+    for (const QString &part : remotePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        // Only a name with characters beyond ASCII can have been listed in other bytes, and each
+        // folder is asked once per session.
+        if (!isAscii(part) && !_rawNames.contains(folder)) {
+            QCoro::Task<HttpResult> propfind = _propfind(folder);
+            std::optional<HttpResult> listed;
+            try {
+                listed = co_await std::move(propfind);
+            } catch (const AppError &) {
+                // Unreachable now: the request's own answer stands.
+            }
+            if (!listed || listed->status != 207)
+                break;
+            try {
+                _remember(folder, parseMultiStatus(listed->body));
+            } catch (const AppError &) {
+                break;
+            }
+        }
+        folder = childOf(folder, part);
+    }
+    co_return urlFor(remotePath) != before;
 }
 
 QList<WebDavResource> WebDavSession::parseMultiStatus(const QByteArray &bytes)

@@ -3,6 +3,7 @@
 #include "utils/app_error.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -23,7 +24,9 @@ class HttpAuth;
 // One entry of a PROPFIND reply.
 struct WebDavResource {
     QString href;            // as the server wrote it
-    QString name;            // last href segment, percent-decoded, without a trailing "/"
+    QString name;            // last href segment, percent-decoded, without a trailing "/"; a
+                             // name that is not UTF-8 is decoded as GB18030 where that is valid
+    QByteArray rawName;      // the name's bytes when they are not UTF-8, else empty
     bool isCollection = false;
     QString displayName;
     std::optional<qint64> contentLength;
@@ -115,8 +118,11 @@ public:
     QUrl baseUrl() const { return _baseUrl; }
     bool hasCredentials() const;
     // The request URL of a decoded remote path ("/dav/小猫 故事.pdf"); characters that mean
-    // something in a URL ("%", "#", "?", blanks) are encoded.
+    // something in a URL ("%", "#", "?", blanks) are encoded. A name listed in bytes that are
+    // not UTF-8 (GBK names from old archives) is sent in those bytes.
     QUrl urlFor(const QString &remotePath) const;
+    // The percent-encoded path of urlFor() when it holds such a name, else nothing.
+    std::optional<QByteArray> rawEncodedPath(const QString &remotePath) const;
 
     // PROPFIND Depth 1 of a folder: its children in the server's order (the folder itself is
     // not among them).
@@ -163,6 +169,20 @@ private:
     QCoro::Task<HttpResult> _sendOnce(QByteArray verb, QUrl url, Headers headers, Body body, QIODevice *sink,
                                       Progress progress, std::optional<QByteArray> authorization);
     bool _mayFollow(const QUrl &from, const QUrl &to) const;
+    // _send to a remote path. A path that is not found may hold names the session has not
+    // listed yet in bytes that are not UTF-8 (a book opened from the recent list): its folders
+    // are listed once to learn them, and the request is sent again when that changes its URL.
+    QCoro::Task<HttpResult> _sendTo(QByteArray verb, QString remotePath, Headers headers, Body body, QIODevice *sink,
+                                    Progress progress);
+    QCoro::Task<HttpResult> _propfind(QString remotePath);
+    // Whether, after a status that may mean "not under that name", listing the path's folders
+    // changed its URL.
+    QCoro::Task<bool> _relearned(int status, QString remotePath);
+    void _remember(const QString &folder, const QList<WebDavResource> &children);
+
+    // Per listed folder (decoded path), the names among its children that are not UTF-8, with
+    // their bytes. A folder listed once is here even when it holds no such name.
+    QHash<QString, QHash<QString, QByteArray>> _rawNames;
 
     std::unique_ptr<QNetworkAccessManager> _manager;
     QUrl _baseUrl;

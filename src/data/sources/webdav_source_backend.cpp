@@ -44,7 +44,12 @@ QString WebDavSourceBackend::_remotePath(const QString &path) const
 QUrl WebDavSourceBackend::urlFor(const QString &path) const
 {
     QUrl url = QUrl(_source.uri).adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    url.setPath(_remotePath(path), QUrl::DecodedMode);
+    // The session knows the names it listed in bytes that are not UTF-8.
+    const std::optional<QByteArray> raw = _sessionInstance ? _sessionInstance->rawEncodedPath(_remotePath(path)) : std::nullopt;
+    if (raw)
+        url.setPath(QString::fromLatin1(*raw), QUrl::TolerantMode);
+    else
+        url.setPath(_remotePath(path), QUrl::DecodedMode);
     return url;
 }
 
