@@ -178,6 +178,16 @@ private slots:
         for (qsizetype i = 1; i < reports.positions.size(); ++i)
             QVERIFY(reports.positions[i] >= reports.positions[i - 1]);
         QVERIFY(reports.playing.contains(true));
+        // Asked between reports, the position is where the audio is now, not the last report.
+        {
+            const qint64 reported = player->position();
+            const qint64 before = player->livePosition();
+            QThread::msleep(200);
+            const qint64 after = player->livePosition();
+            QCOMPARE(player->position(), reported);
+            QVERIFY2(before >= reported && after - before >= 100,
+                     qPrintable(QStringLiteral("%1 %2 %3").arg(reported).arg(before).arg(after)));
+        }
 
         // Pause, then seek while paused: the position moves, playback does not resume.
         player->pause();

@@ -160,6 +160,47 @@ private slots:
         QCOMPARE(rig.player->isPlaying(), pausedAfter < 0);
     }
 
+    // Reports can be a few hundred milliseconds apart on a busy machine: a report shortly
+    // before the stop times the pause, which falls when the audio itself says it is there;
+    // not after a seek or during a stall.
+    void nearStopIsTimed_data()
+    {
+        QTest::addColumn<qint64>("report");
+        QTest::addColumn<qint64>("live");     // where the audio is when asked
+        QTest::addColumn<QString>("between"); // "", "seek", "stall"
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("170 ms before the stop") << qint64(1800) << qint64(1991) << "" << true;
+        QTest::newRow("the audio runs behind the clock") << qint64(1800) << qint64(1900) << "" << false;
+        QTest::newRow("further than a report interval") << qint64(1700) << qint64(1991) << "" << false;
+        QTest::newRow("the listener goes to the next sentence") << qint64(1800) << qint64(1991) << "seek" << false;
+        QTest::newRow("the stream stalls") << qint64(1800) << qint64(1991) << "stall" << false;
+    }
+
+    void nearStopIsTimed()
+    {
+        QFETCH(qint64, report);
+        QFETCH(qint64, live);
+        QFETCH(QString, between);
+        QFETCH(bool, paused);
+        Rig rig;
+        rig.playback->_playSentence(0);
+        rig.reach(report);
+        if (between == QLatin1String("seek"))
+            rig.playback->_playNextSentence();
+        else if (between == QLatin1String("stall"))
+            rig.player->reportBuffering(true);
+        rig.player->setLivePosition(live);
+        rig.player->clearCommands();
+        QTest::qWait(int(1990 - report) + 100);
+        QCOMPARE(rig.commandNames().contains(QStringLiteral("pause")), paused);
+        QCOMPARE(rig.playback->stoppedAtSentenceEnd(), paused);
+        // Behind the clock, it pauses once the audio gets there.
+        if (live < 1990 && between.isEmpty() && report >= 1800) {
+            rig.player->setLivePosition(1992);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.playback->stoppedAtSentenceEnd(), 500);
+        }
+    }
+
     void noStopWithoutSentenceModeOrWhilePaused()
     {
         {

@@ -288,6 +288,14 @@ void MpvAudioPlayer::play()
     _refreshState();
 }
 
+qint64 MpvAudioPlayer::livePosition() const
+{
+    double seconds = 0;
+    if (!_mpv || !_fileLoaded || _seekFloor || mpv_get_property(_mpv, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0)
+        return _position;
+    return toMs(seconds);
+}
+
 void MpvAudioPlayer::pause()
 {
     _setPause(true);

@@ -76,6 +76,9 @@ public:
     virtual void stop() = 0;
 
     virtual qint64 position() const = 0;
+    // Where the audio is this moment, asked of the engine rather than taken from its last
+    // report (for a stop that must fall on its mark).
+    virtual qint64 livePosition() const { return position(); }
     // Absent while unknown.
     virtual std::optional<qint64> duration() const = 0;
     virtual bool isPlaying() const = 0;
@@ -132,6 +135,7 @@ public:
     void setVolume(double volume) override;
 
     qint64 position() const override { return _position; }
+    qint64 livePosition() const override;
     std::optional<qint64> duration() const override { return _duration; }
     bool isPlaying() const override { return _playing; }
     ProcessingState processingState() const override { return _state; }

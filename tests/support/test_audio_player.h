@@ -21,6 +21,7 @@ public:
     void seek(qint64 positionMs) override;
     void stop() override;
     qint64 position() const override { return _position; }
+    qint64 livePosition() const override { return _livePosition.value_or(_position); }
     std::optional<qint64> duration() const override { return _duration; }
     bool isPlaying() const override { return _playing; }
     ProcessingState processingState() const override { return _state; }
@@ -37,6 +38,10 @@ public:
     // Plays to the end: position at the duration, paused, completed.
     void reportCompleted();
     void reportError(const QString &message);
+    // Where the audio is when asked between reports (absent: the last report).
+    void setLivePosition(std::optional<qint64> positionMs) { _livePosition = positionMs; }
+    // A stream that waits for data (buffering) or has it again (ready).
+    void reportBuffering(bool buffering) { _setState(buffering ? ProcessingState::buffering : ProcessingState::ready); }
 
     // --- what the test checks ---
     struct Command {
@@ -62,6 +67,7 @@ private:
     QString _openedTarget;
     Headers _openedHeaders;
     qint64 _position = 0;
+    std::optional<qint64> _livePosition;
     std::optional<qint64> _duration;
     bool _playing = false;
     ProcessingState _state = ProcessingState::idle;

@@ -23,6 +23,19 @@ SentencePlayback::SentencePlayback(AudioPlayer *player, QObject *parent)
 {
     _shadowTimer.setSingleShot(true);
     connect(&_shadowTimer, &QTimer::timeout, this, [this] { _startSentence(_currentIndex, false); });
+    _stopTimer.setSingleShot(true);
+    _stopTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_stopTimer, &QTimer::timeout, this, [this] {
+        // Not after a seek or during a stall; and the audio itself is asked where it is, as on
+        // a busy machine it runs behind the clock.
+        if (!_stopIsPending() || !isAdvancing() || _pendingSeek)
+            return;
+        const qint64 left = *_stopMark - clockStopLeadMs - _player->livePosition();
+        if (left <= 0)
+            _stopAtSentenceEnd();
+        else
+            _armStopTimer(left);
+    });
 }
 
 SentencePlayback::~SentencePlayback()
@@ -150,14 +163,42 @@ void SentencePlayback::_onPosition(qint64 positionMs)
     _updateCurrentSentenceIndex(positionMs);
     emit changed();
 
-    if (_sentenceMode && _pendingStop && _hasSentenceData() && _player && _player->isPlaying() && _stopMark
-        && positionMs >= *_stopMark - stopLeadMs) {
-        _pendingStop = false;
-        _player->pause();
-        _stoppedAtEnd = true;
-        _onSentenceEnd();
-        emit changed();
+    if (!_stopIsPending()) {
+        _stopTimer.stop();
+        return;
     }
+    if (positionMs >= *_stopMark - stopLeadMs) {
+        _stopAtSentenceEnd();
+        return;
+    }
+    // Reports come every 50 ms or so, but on a busy machine (right after an analysis, say)
+    // they can be a few hundred apart: a stop that is near is timed by the clock instead of
+    // waiting for the first report past it.
+    _armStopTimer(*_stopMark - clockStopLeadMs - positionMs);
+}
+
+void SentencePlayback::_armStopTimer(qint64 audioLeftMs)
+{
+    const qint64 wall = qint64(double(audioLeftMs) / (_player->speed() > 0 ? _player->speed() : 1.0));
+    if (wall <= maxLeadMs)
+        _stopTimer.start(int(std::max<qint64>(wall, 1)));
+    else
+        _stopTimer.stop();
+}
+
+bool SentencePlayback::_stopIsPending() const
+{
+    return _sentenceMode && _pendingStop && _hasSentenceData() && _player && _player->isPlaying() && _stopMark;
+}
+
+void SentencePlayback::_stopAtSentenceEnd()
+{
+    _stopTimer.stop();
+    _pendingStop = false;
+    _player->pause();
+    _stoppedAtEnd = true;
+    _onSentenceEnd();
+    emit changed();
 }
 
 void SentencePlayback::_onSentenceEnd()

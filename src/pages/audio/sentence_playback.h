@@ -27,8 +27,12 @@ public:
     // Monotonic milliseconds (tests hand in a clock they drive).
     using Clock = std::function<qint64()>;
 
-    // Playback pauses at the first report at or after the stop mark less this.
+    // Playback pauses at the first report at or after the stop mark less this (a report is
+    // already a little old when it arrives)...
     static constexpr qint64 stopLeadMs = 30;
+    // ...or, when a report shortly before says the stop is near, by the clock this far before
+    // the mark.
+    static constexpr qint64 clockStopLeadMs = 10;
     // A sentence starts this far after its recorded start.
     static constexpr qint64 startOffsetMs = 10;
     // The shown position runs at most this far ahead of the last report (a player reports at
@@ -118,6 +122,10 @@ private:
     // fresh: a new request (its repeats start over); otherwise one of the repeats.
     void _startSentence(qint64 index, bool fresh);
     void _onSentenceEnd();
+    bool _stopIsPending() const;
+    void _stopAtSentenceEnd();
+    // Times the stop when it is less than a report interval of audio away.
+    void _armStopTimer(qint64 audioLeftMs);
     // Elapsed wall time as audio time at the player's speed.
     qint64 _audioTime(qint64 wallMs) const;
     void _setAnchor(qint64 positionMs);
@@ -155,6 +163,7 @@ private:
     bool _shadowingPause = false;
     int _repeatsLeft = 0;
     QTimer _shadowTimer;
+    QTimer _stopTimer;
 
     QList<QMetaObject::Connection> _subscriptions;
 };
