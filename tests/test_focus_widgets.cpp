@@ -127,6 +127,29 @@ private slots:
         QVERIFY(!isPrimaryLike(restingImage.pixelColor(borderPoint)));
     }
 
+    // A child of fixed size (the editor's icon buttons) cannot grow: it stays in the middle of
+    // its ring, focused or not, instead of hanging at the ring's top left.
+    void fixedSizeChildStaysCentred()
+    {
+        KeyRecorder window;
+        auto *row = new QHBoxLayout(&window);
+        QWidget *child = makeChild("A");
+        child->setFixedSize(60, 48);
+        auto *a = new FocusScaleWrapper(child, [] {}, 72, nullptr, 24);
+        auto *b = new FocusScaleWrapper(makeChild("B"), [] {}, 72, nullptr, 12);
+        row->addWidget(a, 0, Qt::AlignVCenter);
+        row->addWidget(b);
+        showActive(window);
+        for (QWidget *focused : {static_cast<QWidget *>(b), static_cast<QWidget *>(a)}) {
+            focused->setFocus();
+            QTRY_COMPARE(a->highlightProgress(), focused == a ? 1.0 : 0.0);
+            QCOMPARE(child->size(), QSize(60, 48));
+            const QPointF offset = QRectF(child->geometry()).center() - a->decorationRect().center();
+            QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
+                     qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        }
+    }
+
     // A child filled with blue (a blue button, the selected chip) gets a white ring: at the
     // box's edge the focused wrapper shows white, not the primary blue that would vanish.
     void ringContrastsWithABlueChild()

@@ -223,8 +223,12 @@ void FocusScaleWrapper::_layoutChild()
     if (!_child)
         return;
     const QRectF inner = decorationRect().adjusted(borderWidth, borderWidth, -borderWidth, -borderWidth);
-    const QRect target(QPoint(qRound(inner.left()), qRound(inner.top())),
-                       QPoint(qRound(inner.right()) - 1, qRound(inner.bottom()) - 1));
+    const QRect room(QPoint(qRound(inner.left()), qRound(inner.top())),
+                     QPoint(qRound(inner.right()) - 1, qRound(inner.bottom()) - 1));
+    // A child that cannot take the whole room (a fixed-size button) stays in its middle, so the
+    // ring sits evenly around it.
+    QRect target(QPoint(), room.size().boundedTo(_child->maximumSize()).expandedTo(_child->minimumSize()));
+    target.moveCenter(room.center());
     if (_child->geometry() != target)
         _child->setGeometry(target);
 }
