@@ -322,10 +322,8 @@ private slots:
         const QByteArray oldFolder = QByteArray::fromHex("bec9b5b5b0b8"); // 旧档案
         const QByteArray story = QByteArray::fromHex("b9cacac2"); // 故事
         const auto writeRaw = [](const QByteArray &path, const QByteArray &bytes) {
-            FILE *f = ::fopen(path.constData(), "wb");
-            QVERIFY2(f, path.constData());
-            QCOMPARE(::fwrite(bytes.constData(), 1, size_t(bytes.size()), f), size_t(bytes.size()));
-            ::fclose(f);
+            const QString failure = zvtest::writeRawFile(path, bytes);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
         };
         ZV_CHECKED(writeRaw(root + '/' + badName + ".pdf", "gb-pdf"));
         QCOMPARE(::mkdir((root + '/' + oldFolder).constData(), 0755), 0);

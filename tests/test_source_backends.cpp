@@ -376,11 +376,8 @@ private slots:
         const QByteArray oldFolder = QByteArray::fromHex("bec9b5b5b0b8"); // 旧档案
         const QByteArray story = QByteArray::fromHex("b9cacac2"); // 故事
         const auto writeRaw = [](const QByteArray &path, const QByteArray &bytes) {
-            FILE *f = ::fopen(path.constData(), "wb");
-            QVERIFY2(f, path.constData());
-            QCOMPARE(::fwrite(bytes.constData(), 1, size_t(bytes.size()), f), size_t(bytes.size()));
-            ::fclose(f);
-            QCOMPARE(::chmod(path.constData(), 0666), 0);
+            const QString failure = zvtest::writeRawFile(path, bytes);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
         };
         QCOMPARE(::mkdir((root + '/' + oldFolder).constData(), 0777), 0);
         QCOMPARE(::chmod((root + '/' + oldFolder).constData(), 0777), 0);

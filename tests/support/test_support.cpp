@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace zvtest {
 
@@ -108,6 +109,18 @@ void typeText(const QString &text)
     for (const QChar ch : text)
         QTest::sendKeyEvent(QTest::Click, target, ch == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key_unknown,
                             QString(ch), Qt::NoModifier);
+}
+
+QString writeRawFile(const QByteArray &path, const QByteArray &bytes)
+{
+    FILE *f = std::fopen(path.constData(), "wb");
+    if (!f)
+        return QStringLiteral("cannot create ") + QString::fromLocal8Bit(path);
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f) == size_t(bytes.size());
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || ::chmod(path.constData(), 0666) != 0)
+        return QStringLiteral("cannot write ") + QString::fromLocal8Bit(path);
+    return {};
 }
 
 } // namespace zvtest

@@ -93,6 +93,11 @@ T await(QCoro::Task<T> &&task)
         return std::move(*result);
 }
 
+// Writes bytes to a file named by its raw bytes (names that are not UTF-8), readable and
+// writable by everyone (the servers read and write as their own users). Empty when done, else
+// what failed.
+QString writeRawFile(const QByteArray &path, const QByteArray &bytes);
+
 // The widget that has the keyboard focus.
 QWidget *focused();
 // A remote key: press and release sent to whatever has the focus (an open pop-up menu first,
