@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include "data/services/sync_editor_files.h"
 #include "data/sources/source_backend.h"
 #include "data/sources/source_backends.h"
 #include "utils/app_error.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -360,11 +362,41 @@ private slots:
         QCOMPARE(audio->path, QStringLiteral("/旧档案/故事.mp3"));
         QCOMPARE(zvtest::await(backend->read(QStringLiteral("/旧档案/故事.mp3"))), QByteArray("story-mp3"));
 
+        // A sync file already there under a GBK name is replaced where it is, by the editor's
+        // save (with the backup of an unreadable one beside it) and by a store; nothing with a
+        // mangled name appears beside it.
+        const QByteArray syncRaw = root + '/' + oldFolder + '/' + story + ".sync.json";
+        ZV_CHECKED(writeRaw(syncRaw, "{broken"));
+        const auto rawBytes = [](const QByteArray &path) {
+            QByteArray bytes;
+            if (FILE *f = ::fopen(path.constData(), "rb")) {
+                char buffer[4096];
+                size_t n = 0;
+                while ((n = ::fread(buffer, 1, sizeof buffer, f)) > 0)
+                    bytes.append(buffer, qsizetype(n));
+                ::fclose(f);
+            }
+            return bytes;
+        };
+        const std::optional<QString> syncLocal = backend->localFileFor(QStringLiteral("/旧档案/故事.sync.json"));
+        QVERIFY(syncLocal);
+        const QList<PageMarker> markers{{0, std::chrono::milliseconds(0)}, {1, std::chrono::milliseconds(1500)}};
+        zvtest::await(SyncEditorFiles::save(backend, markers, 3000, *syncLocal, QStringLiteral("/旧档案/故事.sync.json"),
+                                            SyncEditorFiles::SaveChoice::ifUnchanged));
+        QVERIFY2(rawBytes(syncRaw).contains("1500"), rawBytes(syncRaw).constData());
+        QCOMPARE(rawBytes(syncRaw + ".bak"), QByteArray("{broken"));
+        const QString scratchSync = _tmp + QStringLiteral("/scratch.sync.json");
+        makeTree(_tmp, {"scratch.sync.json"});
+        zvtest::await(backend->store(scratchSync, QStringLiteral("/旧档案/故事.sync.json")));
+        QCOMPARE(rawBytes(syncRaw), rawBytes(QFile::encodeName(scratchSync)));
+        const auto inFolder = std::filesystem::directory_iterator((root + '/' + oldFolder).toStdString());
+        QCOMPARE(std::distance(begin(inFolder), end(inFolder)), 4); // 故事 .pdf .mp3 .sync.json .sync.json.bak
+
         // A new file goes into the real folder, under a UTF-8 name.
         const QString written = _tmp + QStringLiteral("/new.sync.json");
         makeTree(_tmp, {"new.sync.json"});
-        zvtest::await(backend->store(written, QStringLiteral("/旧档案/故事.sync.json")));
-        QCOMPARE(::access((root + '/' + oldFolder + "/" + QStringLiteral("故事.sync.json").toUtf8()).constData(), F_OK), 0);
+        zvtest::await(backend->store(written, QStringLiteral("/旧档案/新故事.sync.json")));
+        QCOMPARE(::access((root + '/' + oldFolder + "/" + QStringLiteral("新故事.sync.json").toUtf8()).constData(), F_OK), 0);
     }
 
     // "recent" and unknown types list nothing and say nothing, whatever their URI names.

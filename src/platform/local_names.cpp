@@ -1,12 +1,17 @@
 #include "platform/local_names.h"
 
+#include "utils/app_error.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +113,78 @@ QString openable(const QString &path, const QString &linkFolder)
         return joined;
     const QString link = QDir(folder).filePath(name);
     return placeLink(target, QFile::encodeName(link)) ? link : joined;
+}
+
+namespace {
+
+// The target of a link at path when Qt cannot name it (its bytes are not UTF-8).
+std::optional<QByteArray> unnameableLinkTarget(const QByteArray &path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+    if (n <= 0 || n >= target.size())
+        return std::nullopt;
+    target.truncate(n);
+    if (QFile::encodeName(QFile::decodeName(target)) == target)
+        return std::nullopt;
+    if (!target.startsWith('/'))
+        target = path.left(path.lastIndexOf('/') + 1) + target;
+    return target;
+}
+
+void fail(const QByteArray &path, int error)
+{
+    throw AppError(ErrorKind::fileSystem, QStringLiteral("无法写入文件 %1: %2")
+                                              .arg(decode(path), QString::fromLocal8Bit(::strerror(error))));
+}
+
+} // namespace
+
+void writeWhole(const QString &path, const QByteArray &bytes, const QByteArray &suffix)
+{
+    const std::optional<QByteArray> real = unnameableLinkTarget(QFile::encodeName(path));
+    if (!real) {
+        const QString target = path + QString::fromUtf8(suffix);
+        QSaveFile out(target);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+            throw AppError(ErrorKind::fileSystem,
+                           QStringLiteral("无法写入文件 %1: %2").arg(target, out.errorString()));
+        return;
+    }
+    const QByteArray target = *real + suffix;
+    QByteArray temporary = target.left(target.lastIndexOf('/') + 1) + ".zv-write-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        fail(target, errno);
+    // The file replaced keeps its permissions; a new one gets the usual ones.
+    struct stat st;
+    mode_t mode = 0;
+    if (::stat(target.constData(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size() && !error) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            done += n;
+    }
+    if (!error && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temporary.constData());
+        fail(target, error);
+    }
 }
 
 } // namespace LocalNames

@@ -19,4 +19,10 @@ QString decode(const QByteArray &raw);
 // user) and named with the shown name, so that extensions and titles stay as they are.
 QString openable(const QString &path, const QString &linkFolder);
 
+// Replaces the file at path + suffix whole (a temporary file beside it, renamed over it). When
+// path is a link to a name that is not UTF-8 (one openable() made), the file written is the
+// one the link names plus the suffix, under its own bytes: writing through the link itself
+// would put a new file with a mangled name beside the real one. Throws AppError.
+void writeWhole(const QString &path, const QByteArray &bytes, const QByteArray &suffix = {});
+
 } // namespace LocalNames

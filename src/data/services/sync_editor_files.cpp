@@ -5,6 +5,7 @@
 #include "data/services/source_file_helper.h"
 #include "data/services/sync_file.h"
 #include "data/sources/local_source_backend.h"
+#include "platform/local_names.h"
 #include "platform/pdf_renderer.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
@@ -226,9 +227,7 @@ QCoro::Task<void> keepBackup(std::shared_ptr<SourceBackend> backend, QByteArray 
                              std::optional<QString> logicalPath)
 {
     const QString localBackup = SyncEditorFiles::backupPathFor(localPath);
-    QSaveFile out(localBackup);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw AppError(ErrorKind::fileSystem, QStringLiteral("无法写入文件: ") + localBackup);
+    LocalNames::writeWhole(localPath, bytes, localBackup.mid(localPath.size()).toUtf8());
     if (logicalPath && holdsRemoteFiles(backend->kind()))
         co_await backend->store(localBackup, SyncEditorFiles::backupPathFor(*logicalPath));
 }

@@ -1,5 +1,6 @@
 #include "data/services/sync_file.h"
 
+#include "platform/local_names.h"
 #include "utils/app_error.h"
 #include "utils/diagnostics.h"
 
@@ -114,7 +115,7 @@ bool SyncFile::writeLocal(const QList<PageMarker> &markers, qint64 audioDuration
     if (!QDir().mkpath(folder))
         throw AppError(ErrorKind::fileSystem,
                        QStringLiteral("无法创建文件夹 %1").arg(folder));
-    JsonIo::writeFile(localPath, document);
+    LocalNames::writeWhole(localPath, JsonIo::encode(document));
     return true;
 }
 

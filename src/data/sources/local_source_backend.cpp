@@ -250,10 +250,7 @@ QCoro::Task<void> LocalSourceBackend::store(QString localFile, QString path, Sto
         co_return;
     const QByteArray bytes = readLocalFile(localFile);
     QDir().mkpath(QFileInfo(target).absolutePath());
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw AppError(ErrorKind::fileSystem,
-                       QStringLiteral("无法写入文件: ") + target + QStringLiteral(" (") + out.errorString() + QStringLiteral(")"));
+    LocalNames::writeWhole(target, bytes);
 }
 
 QCoro::Task<std::optional<SourceFile>> LocalSourceBackend::firstCompanion(QString path, QStringList names,
