@@ -148,16 +148,22 @@ private slots:
         QTest::addColumn<bool>("forgetRecord");
         // What the next fetch gives: "old" copy, "new" file, or "none".
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("name");
         for (const QString server : {QStringLiteral("smb"), QStringLiteral("webdav")}) {
             const auto row = [&server](const char *what) -> QTestData & { return QTest::newRow(qPrintable(server + QLatin1String(what))); };
-            row(", unchanged") << server << "none" << false << "old";
-            row(", same size, newer time") << server << "same size" << false << "new";
-            row(", other size") << server << "other size" << false << "new";
-            row(", deleted") << server << "deleted" << false << "none";
+            row(", unchanged") << server << "none" << false << "old" << QStringLiteral("小猫 story.mp3");
+            row(", same size, newer time") << server << "same size" << false << "new" << QStringLiteral("小猫 story.mp3");
+            row(", other size") << server << "other size" << false << "new" << QStringLiteral("小猫 story.mp3");
+            row(", deleted") << server << "deleted" << false << "none" << QStringLiteral("小猫 story.mp3");
             // A copy of an older version has no record: adopted when the size matches.
-            row(", old copy, size matches") << server << "none" << true << "old";
-            row(", old copy, other size") << server << "other size" << true << "new";
-            row(", old copy, deleted") << server << "deleted" << true << "none";
+            row(", old copy, size matches") << server << "none" << true << "old" << QStringLiteral("小猫 story.mp3");
+            row(", old copy, other size") << server << "other size" << true << "new" << QStringLiteral("小猫 story.mp3");
+            row(", old copy, deleted") << server << "deleted" << true << "none" << QStringLiteral("小猫 story.mp3");
+            // A sync file edited on the server keeps its size: an old copy of one is never
+            // taken for it.
+            row(", old sync copy, size matches") << server << "same size" << true << "new" << QStringLiteral("小猫 story.sync.json");
+            // The analysis beside a book is its audio's, which has not changed.
+            row(", book, other size") << server << "other size" << false << "new" << QStringLiteral("小猫 story.pdf");
         }
     }
     void changesOnTheServer()
@@ -166,9 +172,11 @@ private slots:
         QFETCH(QString, change);
         QFETCH(bool, forgetRecord);
         QFETCH(QString, expected);
+        QFETCH(QString, name);
+        const bool book = !name.endsWith(QLatin1String(".mp3"));
         Served folder(servedRoot(server));
-        const QString path = QStringLiteral("/小猫 story.mp3");
-        const QString served = folder.file(QStringLiteral("小猫 story.mp3"));
+        const QString path = QLatin1Char('/') + name;
+        const QString served = folder.file(name);
         const QByteArray first = bytesOf(40000, 'a');
         QVERIFY(writeServed(served, first));
         QVERIFY(shiftTime(served, -100));
@@ -208,7 +216,7 @@ private slots:
         }
         QCOMPARE(again, copy);
         QCOMPARE(readAll(*copy), expected == QLatin1String("old") ? first : now);
-        QCOMPARE(analysisKept, expected == QLatin1String("old"));
+        QCOMPARE(analysisKept, book || expected == QLatin1String("old"));
         // The record now describes what the copy is of.
         QVERIFY(CacheCopy::readOrigin(*copy));
         QCOMPARE(CacheCopy::readOrigin(*copy)->size, qint64(readAll(*copy).size()));

@@ -668,6 +668,36 @@ private slots:
         page->playback().setClock({});
     }
 
+    // Bedtime during the pause for saying a sentence after the audio: the repeats end with it,
+    // so the audio does not start again once the pause is over.
+    void sleepTimerEndsTheRepeats()
+    {
+        AudioSentencePage *page =
+            openPage(audio(QStringLiteral("bedtime.mp3"), {{0.0, 3.0}, {4.0, 5.0}}, QList<double>(600, 0.5)));
+        QVERIFY(page);
+        TestAudioPlayer *player = _players.last;
+        SentencePlayback &playback = page->playback();
+        qint64 now = 0;
+        playback.setClock([&now] { return now; });
+        auto restoreClock = qScopeGuard([&playback] { playback.setClock({}); });
+        playback.setRepeat(3, true);
+        playback._playSentence(0);
+        QTRY_VERIFY(player->isPlaying());
+        // A report once the audio has had time to get there.
+        now += 10000;
+        player->reportPosition(3000);
+        QVERIFY(playback.isInShadowingPause());
+        QVERIFY(!player->isPlaying());
+        SleepTimer &timer = page->playbackSession()->sleepTimer();
+        timer.setTiming(SleepTimer::Timing{1, 0});
+        timer.setChoice(SleepTimer::Choice::minutes15);
+        QTRY_COMPARE(timer.choice(), SleepTimer::Choice::off);
+        QVERIFY(!playback.isInShadowingPause());
+        QTest::qWait(3200);
+        QVERIFY(!player->isPlaying());
+        QCOMPARE(playback.repeatsLeft(), 0);
+    }
+
     // The "⋮" is a real menu: a click opens it, and so does Menu held 0.6 s from a control
     // of the screen (first entry active); its "逐句播放" follows and sets the switch.
     void moreMenu()

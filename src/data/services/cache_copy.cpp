@@ -68,20 +68,31 @@ bool CacheCopy::holdsBytes(const QString &file)
     return info.isFile() && info.size() >= 1;
 }
 
+bool CacheCopy::adoptsBySize(const QString &copy)
+{
+    // An edited sync file often keeps its size (only digits change), and it is small enough to
+    // fetch again at no cost.
+    return !copy.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+}
+
 CopyState CacheCopy::compareSmb(const QString &copy, qint64 serverSize, qint64 serverModifiedMs)
 {
     const std::optional<CacheOrigin> origin = readOrigin(copy);
     if (!origin)
-        return QFileInfo(copy).size() == serverSize ? CopyState::fresh : CopyState::changed;
+        return adoptsBySize(copy) && QFileInfo(copy).size() == serverSize ? CopyState::fresh : CopyState::changed;
     return origin->size == serverSize && origin->modifiedMs == serverModifiedMs ? CopyState::fresh
                                                                                 : CopyState::changed;
 }
 
 void CacheCopy::dropDerived(const QString &copy, const SourceEntity &source, const QString &path)
 {
-    // The analysis files, which are also the editor's waveform cache of a remote audio.
-    AudioAnalysisService::discardAnalysis(copy);
-    if (copy.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+    // The analysis files, which are also the editor's waveform cache of a remote audio. They
+    // are named after the audio without its extension, as the book and its sync file are: only
+    // a changed audio takes them along.
+    const bool isBook = copy.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
+    if (!isBook && !copy.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
+        AudioAnalysisService::discardAnalysis(copy);
+    if (isBook) {
         try {
             QFile::remove(ThumbnailHelper::getBookThumbPath(source, path));
         } catch (...) {

@@ -46,7 +46,10 @@ public:
 
     // SMB: the copy against the server's size and time of change. A copy without a record is
     // the same file when its size matches (a re-recorded narration or a new scan practically
-    // never keeps its byte count), so an upgrade does not fetch a whole library again.
+    // never keeps its byte count), so an upgrade does not fetch a whole library again; but not
+    // a sync file (see adoptsBySize).
+    // Whether a copy without a record may be taken for the server's file by its size alone.
+    static bool adoptsBySize(const QString &copy);
     static CopyState compareSmb(const QString &copy, qint64 serverSize, qint64 serverModifiedMs);
 
     // Removes the files made from the copy (analysis files beside it; for a book, its

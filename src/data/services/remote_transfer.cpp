@@ -169,6 +169,8 @@ QCoro::Task<WebDavSession::Headers> validatorsFor(WebDavSession &session, QStrin
 {
     std::optional<CacheOrigin> origin = CacheCopy::readOrigin(copy);
     if (!origin) {
+        if (!CacheCopy::adoptsBySize(copy))
+            co_return WebDavSession::Headers{};
         const HttpResult head = co_await session.head(remote);
         bool ok = false;
         const qint64 announced = head.header(QByteArrayLiteral("content-length")).trimmed().toLongLong(&ok);

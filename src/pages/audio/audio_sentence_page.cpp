@@ -107,6 +107,8 @@ AudioSentencePage::AudioSentencePage(std::shared_ptr<SourceBackends> backends, P
     connect(_playback, &SentencePlayback::changed, this, &AudioSentencePage::_rebuild);
     _session = new PlaybackSession(_player, this);
     connect(_session, &PlaybackSession::changed, this, &AudioSentencePage::_applyPreferences);
+    // Bedtime also ends the repeats: a shadowing pause would otherwise start the audio again.
+    connect(&_session->sleepTimer(), &SleepTimer::expired, _playback, &SentencePlayback::stopRepeats);
 
     _frameTimer.setTimerType(Qt::PreciseTimer);
     _frameTimer.setInterval(kFrameMs);

@@ -332,9 +332,11 @@ void SyncManagerPage::_resolveSaveConflict()
         const QAbstractButton *chosen = box->clickedButton();
         const QString local = _syncLocalPath.value_or(QString());
         if (chosen == overwrite && _backend) {
+            // What is written now counts as saved, with any moves made while the dialog was up.
+            _savingMarkers = _markers;
             ScreenTask::run(
                 this,
-                SyncEditorFiles::save(_backend, _markers, _audioDuration, local, _syncRemotePath,
+                SyncEditorFiles::save(_backend, _savingMarkers, _audioDuration, local, _syncRemotePath,
                                       SyncEditorFiles::SaveChoice::overwrite),
                 [this] { _onSaveEnded(nullptr); }, [this](std::exception_ptr failure) { _onSaveEnded(failure); },
                 report);
