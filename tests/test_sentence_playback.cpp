@@ -191,7 +191,10 @@ private slots:
             rig.player->reportBuffering(true);
         rig.player->setLivePosition(live);
         rig.player->clearCommands();
-        QTest::qWait(int(1990 - report) + 100);
+        if (paused)
+            QTRY_VERIFY_WITH_TIMEOUT(rig.commandNames().contains(QStringLiteral("pause")), 2000);
+        else
+            QTest::qWait(int(1990 - report) + 100);
         QCOMPARE(rig.commandNames().contains(QStringLiteral("pause")), paused);
         QCOMPARE(rig.playback->stoppedAtSentenceEnd(), paused);
         // Behind the clock, it pauses once the audio gets there.

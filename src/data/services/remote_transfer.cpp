@@ -513,12 +513,18 @@ QCoro::Task<void> RemoteTransfer::uploadSmbFile(QString localFile, QString path,
         }
         co_await writer.close();
         Diagnostics::log(QStringLiteral("✅ SMB 上传完成: "), remote);
-        const std::optional<SmbStat> written = co_await session->stat(remote);
-        if (written) {
-            CacheOrigin origin;
-            origin.size = qint64(written->size);
-            origin.modifiedMs = written->modifiedMs;
-            CacheCopy::writeOrigin(localFile, origin);
+        // The file is saved: a failure to read back its new state does not undo that (the
+        // next save then asks about a conflict, as the record is still the old one).
+        try {
+            const std::optional<SmbStat> written = co_await session->stat(remote);
+            if (written) {
+                CacheOrigin origin;
+                origin.size = qint64(written->size);
+                origin.modifiedMs = written->modifiedMs;
+                CacheCopy::writeOrigin(localFile, origin);
+            }
+        } catch (...) {
+            Diagnostics::log(QStringLiteral("SMB 上传后无法读取文件状态: "), remote);
         }
         session->close();
         co_return;
@@ -561,7 +567,12 @@ QCoro::Task<void> RemoteTransfer::uploadWebDavFile(WebDavSession &session, QStri
     if (result.status < 200 || result.status > 299)
         throw AppError(ErrorKind::http, QStringLiteral("WebDAV 上传失败(") + QString::number(result.status)
                                             + QLatin1Char(')'));
-    const HttpResult head = co_await session.head(remote);
-    if (head.status == 200)
-        CacheCopy::writeOrigin(localFile, originOf(head, localFile));
+    // The file is saved: a failure to read back its new state does not undo that.
+    try {
+        const HttpResult head = co_await session.head(remote);
+        if (head.status == 200)
+            CacheCopy::writeOrigin(localFile, originOf(head, localFile));
+    } catch (...) {
+        Diagnostics::log(QStringLiteral("WebDAV 上传后无法读取文件状态: "), Diagnostics::redactUrl(session.urlFor(remote)));
+    }
 }
