@@ -473,15 +473,18 @@ private slots:
 
     void cacheLimit_data()
     {
-        QTest::addColumn<bool>("firstInUse");
-        QTest::newRow("least recently used first") << false;
-        QTest::newRow("a copy in use is kept") << true;
+        QTest::addColumn<QString>("first"); // what holds the least recently used copy: "", "open", "companion"
+        QTest::newRow("least recently used first") << "";
+        QTest::newRow("a copy in use is kept") << "open";
+        // The audio of the book being opened is kept while its sync file arrives.
+        QTest::newRow("the last fetch's companion is kept") << "companion";
     }
     // After a fetch the cache is cut down to its limit, least recently used copies first, each
     // with its record and analysis files; a copy this process has open stays.
     void cacheLimit()
     {
-        QFETCH(bool, firstInUse);
+        QFETCH(QString, first);
+        const bool firstInUse = first == QLatin1String("open");
         QDir(SourceFileHelper::cacheRootPath()).removeRecursively();
         const qint64 before = CacheCopy::limitBytes();
         const auto restore = qScopeGuard([before] { CacheCopy::setLimitBytes(before); });
@@ -490,6 +493,7 @@ private slots:
                                 QStringLiteral("d.mp3")};
         for (const QString &name : names)
             QVERIFY(writeServed(folder.file(name), bytesOf(40000, name[0].toLatin1())));
+        QVERIFY(writeServed(folder.file(QStringLiteral("a.sync.json")), "{}"));
         const SourceEntity source = sourceOn(QStringLiteral("smb"), folder.name);
         const std::shared_ptr<SourceBackend> backend = SourceBackends::make(source);
         QStringList copies;
@@ -505,9 +509,12 @@ private slots:
         if (firstInUse)
             QVERIFY(held.open(QIODevice::ReadOnly));
         CacheCopy::setLimitBytes(100000);
-        const std::optional<QString> last = fetch(backend, QStringLiteral("/d.mp3"));
+        const std::optional<QString> last = fetch(
+            backend, first == QLatin1String("companion") ? QStringLiteral("/a.sync.json") : QStringLiteral("/d.mp3"));
         QVERIFY(last);
-        const QList<bool> expected = firstInUse ? QList<bool>{true, false, false} : QList<bool>{false, false, true};
+        const QList<bool> expected = first == QLatin1String("open")        ? QList<bool>{true, false, false}
+                                     : first == QLatin1String("companion") ? QList<bool>{true, false, true}
+                                                                            : QList<bool>{false, false, true};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(QFile::exists(copies[i]), expected[i]);
             QCOMPARE(QFile::exists(CacheCopy::originFileFor(copies[i])), expected[i]);

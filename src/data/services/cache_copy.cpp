@@ -230,11 +230,24 @@ void CacheCopy::enforceLimit(const QString &keep)
     std::sort(order.begin(), order.end(), [](const CacheUnit &a, const CacheUnit &b) { return a.lastUse < b.lastUse; });
     const QSet<QString> inUse = openFiles();
     const QString kept = QFileInfo(keep).absoluteFilePath();
+    // The files of the book the kept copy belongs to (its PDF, audio and sync file beside it):
+    // an opening fetches them one after the other and needs them all.
+    const auto bookOf = [](const QString &file) {
+        const QFileInfo info(file);
+        QString name = info.fileName();
+        if (name.endsWith(QStringLiteral(".sync.json"), Qt::CaseInsensitive))
+            name.chop(int(qstrlen(".sync.json")));
+        else if (const qsizetype dot = name.lastIndexOf(QLatin1Char('.')); dot > 0)
+            name.truncate(dot);
+        return info.absolutePath() + QLatin1Char('/') + name;
+    };
+    const QString keptBook = bookOf(kept);
     for (const CacheUnit &unit : std::as_const(order)) {
         if (total <= limit)
             break;
         const bool busy = std::any_of(unit.files.cbegin(), unit.files.cend(), [&](const QString &f) {
-            return QFileInfo(f).absoluteFilePath() == kept || inUse.contains(QFileInfo(f).canonicalFilePath());
+            const QString absolute = QFileInfo(f).absoluteFilePath();
+            return absolute == kept || bookOf(absolute) == keptBook || inUse.contains(QFileInfo(f).canonicalFilePath());
         });
         if (busy)
             continue;
