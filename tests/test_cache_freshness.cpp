@@ -183,9 +183,14 @@ private slots:
         const SourceEntity source = sourceOn(server, folder.name);
         const std::shared_ptr<SourceBackend> backend = SourceBackends::make(source);
 
+        const zvtest::DavAccessLog firstFetch;
         const std::optional<QString> copy = fetch(backend, path);
         QVERIFY(copy);
         QCOMPARE(readAll(*copy), first);
+        // Apache writes a line just after its answer: the first download's line is in before
+        // the second fetch's are counted.
+        if (server == QLatin1String("webdav"))
+            QTRY_VERIFY(firstFetch.lines(folder.name).filter(QStringLiteral("\" 200 ")).size() == 1);
         QVERIFY(CacheCopy::readOrigin(*copy));
         QCOMPARE(CacheCopy::readOrigin(*copy)->size, qint64(first.size()));
         ZV_CHECKED(writeAnalysisBeside(*copy));
@@ -305,7 +310,10 @@ private slots:
         const SourceEntity source = sourceOn(server, folder.name);
         auto backends = std::make_shared<SourceBackends>();
         BookOpener opener(backends);
+        const zvtest::DavAccessLog firstOpening;
         const OpenedBook first = zvtest::await(opener.open(source, QStringLiteral("/Book.pdf")));
+        if (server == QLatin1String("webdav")) // its line in the log before the second's are counted
+            QTRY_VERIFY(firstOpening.lines(folder.name + QStringLiteral("/Book.pdf")).filter(QStringLiteral("\" 200 ")).size() == 1);
         QCOMPARE(first.notice, QString());
         QCOMPARE(bool(first.companions.audio), withCopies);
         QCOMPARE(first.book.localPath, SourceFileHelper::cacheFileFor(source, QStringLiteral("/Book.pdf")));
