@@ -118,16 +118,14 @@ private slots:
         AudioSentencePage *page = _window->push(QVariant::fromValue(
             ReaderPageArgs{zvtest::localFolderSource(_analysed), QStringLiteral("/speech.mp3"), std::nullopt}));
         QVERIFY(page);
-        // Every report of the player from the start of playback, with whether it was playing.
+        // Every report of the player from the start of playback.
         QList<qint64> reports;
-        QList<bool> playingAt;
         QSignalSpy finished(page, &AudioSentencePage::loadingFinished);
         QVERIFY(finished.wait(30000));
         QVERIFY2(!page->hasError(), qPrintable(page->errorMessage().value_or(QString())));
         AudioPlayer *player = page->player();
         QObject::connect(player, &AudioPlayer::positionChanged, page, [&](qint64 p) {
             reports << p;
-            playingAt << player->isPlaying();
         });
         QCOMPARE(int(_window->dialogsPushed().size()), dialogsBefore); // no analysis screen
         QCOMPARE(page->sentencesData()->sentences, expected.sentences);
@@ -141,27 +139,17 @@ private slots:
         // It plays from 10 ms after the sentence's start ...
         QVERIFY(player->position() >= first.start + 10);
         QVERIFY(player->position() < first.start + 10 + 200);
-        // ... and pauses at the first report at or after its end less 30 ms.
+        // ... and pauses at its end: at the first report at or after its end less 30 ms, or,
+        // when the reports come further apart, timed to just before the end.
         QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), int(first.end - first.start) + 10000);
         QVERIFY(!reports.isEmpty());
-        qsizetype trigger = -1;
-        for (qsizetype i = 0; i < reports.size(); ++i) {
-            if (reports[i] >= first.end - 30) {
-                trigger = i;
-                break;
-            }
-        }
-        QVERIFY2(trigger > 0, qPrintable(QStringLiteral("reports: %1").arg(reports.size())));
-        QVERIFY(playingAt[trigger - 1]);
-        const qint64 interval = reports[trigger] - reports[trigger - 1];
-        QVERIFY2(interval <= 250, qPrintable(QString::number(interval)));
         QTest::qWait(300);
-        // Where the audio came to rest: within 30 ms + one report interval of the end.
-        const qint64 rest = player->position();
-        qInfo("sentence 0 %lld-%lld ms: stop report %lld (interval %lld), at rest %lld", qlonglong(first.start),
-              qlonglong(first.end), qlonglong(reports[trigger]), qlonglong(interval), qlonglong(rest));
-        QVERIFY2(rest >= first.end - 30 && rest <= first.end - 30 + interval + 50,
-                 qPrintable(QStringLiteral("rest %1, end %2, interval %3").arg(rest).arg(first.end).arg(interval)));
+        // Where the audio came to rest (asked of the player: after a pause no report may follow).
+        const qint64 rest = player->livePosition();
+        qInfo("sentence 0 %lld-%lld ms: %lld reports, at rest %lld", qlonglong(first.start), qlonglong(first.end),
+              qlonglong(reports.size()), qlonglong(rest));
+        QVERIFY2(rest >= first.end - 30 && rest <= first.end + 120,
+                 qPrintable(QStringLiteral("rest %1, end %2").arg(rest).arg(first.end)));
         QCOMPARE(page->playback().currentSentenceIndex(), qint64(0));
         QVERIFY(!page->playback().pendingStop());
         // The shown position never ran past the stop point while it followed the audio.
@@ -174,8 +162,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->isPlaying(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), int(second.end - second.start) + 10000);
         QTest::qWait(300);
-        QVERIFY2(qAbs(player->position() - second.end) <= 250,
-                 qPrintable(QStringLiteral("%1 vs %2").arg(player->position()).arg(second.end)));
+        QVERIFY2(qAbs(player->livePosition() - second.end) <= 250,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(player->livePosition()).arg(second.end)));
         QCOMPARE(page->playback().currentSentenceIndex(), qint64(1));
     }
 
@@ -235,7 +223,7 @@ private slots:
         // The first stop right after the analysis is as punctual as any later one.
         QTRY_VERIFY_WITH_TIMEOUT(!page->player()->isPlaying(), int(first.end - first.start) + 10000);
         QTest::qWait(300);
-        const qint64 rest = page->player()->position();
+        const qint64 rest = page->player()->livePosition();
         qInfo("first stop after the analysis: end %lld, at rest %lld", qlonglong(first.end), qlonglong(rest));
         QVERIFY2(rest >= first.end - 30 && rest <= first.end + 120,
                  qPrintable(QStringLiteral("rest %1, end %2").arg(rest).arg(first.end)));
