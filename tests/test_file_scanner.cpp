@@ -320,9 +320,7 @@ private slots:
     void namesThatAreNotUtf8()
     {
         const QByteArray root = QFile::encodeName(_tmp);
-        const QByteArray badName = QByteArray::fromHex("bbb5c3fbd7d6"); // 坏名字
-        const QByteArray oldFolder = QByteArray::fromHex("bec9b5b5b0b8"); // 旧档案
-        const QByteArray story = QByteArray::fromHex("b9cacac2"); // 故事
+        const auto [badName, oldFolder, story] = zvtest::GbkNames();
         const auto writeRaw = [](const QByteArray &path, const QByteArray &bytes) {
             const QString failure = zvtest::writeRawFile(path, bytes);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));

@@ -93,6 +93,13 @@ T await(QCoro::Task<T> &&task)
         return std::move(*result);
 }
 
+// Names in GBK, as old archives and NAS disks carry them (not UTF-8).
+struct GbkNames {
+    const QByteArray badName = QByteArray::fromHex("bbb5c3fbd7d6"); // 坏名字
+    const QByteArray oldFolder = QByteArray::fromHex("bec9b5b5b0b8"); // 旧档案
+    const QByteArray story = QByteArray::fromHex("b9cacac2"); // 故事
+};
+
 // Writes bytes to a file named by its raw bytes (names that are not UTF-8), readable and
 // writable by everyone (the servers read and write as their own users). Empty when done, else
 // what failed.
