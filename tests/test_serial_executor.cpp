@@ -6,6 +6,7 @@
 #include <QSemaphore>
 
 #include <atomic>
+#include <thread>
 
 // A stopped executor must answer every waiter: a job submitted afterwards, or one still queued
 // when the worker ended, fails as "not run" instead of hanging its waiter or touching freed state.
@@ -53,8 +54,14 @@ private slots:
             QCoro::Task<int> held = executor->run(hold);
             entered.acquire();
             pending.emplace(executor->run(job));
+            // stop() waits for the worker, so it is called from another thread; the held job
+            // is let go only once the stop is recorded, or the worker could reach the queued
+            // job first (it was submitted before the stop and may rightly run then).
+            std::thread stopper([&executor] { executor->stop(); });
+            while (!executor->isStopped())
+                QThread::yieldCurrentThread();
             release.release();
-            executor->stop();
+            stopper.join();
             QCOMPARE(zvtest::await(std::move(held)), 0);
             executor.reset(); // the queued job is dropped with the worker's queue
         } else {
