@@ -190,36 +190,50 @@ QString findWindow(const QProcessEnvironment &env)
     return id;
 }
 
-// Asks the window manager to close a window, as a panel's close or the title bar's close
-// button does (_NET_CLOSE_WINDOW: the window manager then sends the window WM_DELETE_WINDOW).
-bool requestClose(const QProcessEnvironment &env, const QString &window)
+// Clicks the close button of a window's title bar, as the user does. (A pager's
+// _NET_CLOSE_WINDOW request is not used: openbox drops it now and then while a dialog is up.)
+bool clickCloseButton(const QProcessEnvironment &env, const QString &window)
 {
     xcb_connection_t *connection = xcb_connect(env.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return false;
     }
+    const xcb_window_t id = xcb_window_t(window.toULong());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const char name[] = "_NET_CLOSE_WINDOW";
+    const char name[] = "_NET_FRAME_EXTENTS";
     xcb_intern_atom_reply_t *atom =
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
-    if (!atom) {
-        xcb_disconnect(connection);
-        return false;
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+    xcb_translate_coordinates_reply_t *origin =
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+    xcb_get_property_reply_t *extents =
+        atom ? xcb_get_property_reply(connection,
+                                      xcb_get_property(connection, 0, id, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr)
+             : nullptr;
+    bool found = false;
+    int x = 0;
+    int y = 0;
+    if (geometry && origin && extents && xcb_get_property_value_length(extents) == 16) {
+        // left, right, top, bottom: the button is the last square of the title bar above the window.
+        const auto *frame = static_cast<const uint32_t *>(xcb_get_property_value(extents));
+        const int title = int(frame[2]);
+        found = title > 4;
+        x = origin->dst_x + geometry->width + int(frame[1]) - title / 2 - 1;
+        y = origin->dst_y - title / 2;
     }
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = xcb_window_t(window.toULong());
-    event.type = atom->atom;
-    event.data.data32[0] = XCB_CURRENT_TIME;
-    event.data.data32[1] = 2; // from a pager or panel
     std::free(atom);
-    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&event));
-    xcb_flush(connection);
+    std::free(geometry);
+    std::free(origin);
+    std::free(extents);
     xcb_disconnect(connection);
-    return true;
+    if (!found)
+        return false;
+    return runTool(QStringLiteral("xdotool"),
+                   {QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                    QStringLiteral("1")},
+                   env)
+        == 0;
 }
 
 QImage screenshot(const QProcessEnvironment &env, const QString &window, const QString &file)
@@ -455,7 +469,7 @@ private slots:
             QVERIFY2(names.contains(dialogTitle), qPrintable(names));
         }
         QVERIFY(app.running());
-        QVERIFY(requestClose(env, window));
+        QVERIFY2(clickCloseButton(env, window), "the window has no title bar with a close button");
         QElapsedTimer sinceClose;
         sinceClose.start();
         const bool gone = app.process().waitForFinished(1000) || !app.running();
