@@ -365,28 +365,17 @@ private slots:
         // mangled name appears beside it.
         const QByteArray syncRaw = root + '/' + oldFolder + '/' + story + ".sync.json";
         ZV_CHECKED(writeRaw(syncRaw, "{broken"));
-        const auto rawBytes = [](const QByteArray &path) {
-            QByteArray bytes;
-            if (FILE *f = ::fopen(path.constData(), "rb")) {
-                char buffer[4096];
-                size_t n = 0;
-                while ((n = ::fread(buffer, 1, sizeof buffer, f)) > 0)
-                    bytes.append(buffer, qsizetype(n));
-                ::fclose(f);
-            }
-            return bytes;
-        };
         const std::optional<QString> syncLocal = backend->localFileFor(QStringLiteral("/旧档案/故事.sync.json"));
         QVERIFY(syncLocal);
         const QList<PageMarker> markers{{0, std::chrono::milliseconds(0)}, {1, std::chrono::milliseconds(1500)}};
         zvtest::await(SyncEditorFiles::save(backend, markers, 3000, *syncLocal, QStringLiteral("/旧档案/故事.sync.json"),
                                             SyncEditorFiles::SaveChoice::ifUnchanged));
-        QVERIFY2(rawBytes(syncRaw).contains("1500"), rawBytes(syncRaw).constData());
-        QCOMPARE(rawBytes(syncRaw + ".bak"), QByteArray("{broken"));
+        QVERIFY2(zvtest::readRawFile(syncRaw).contains("1500"), zvtest::readRawFile(syncRaw).constData());
+        QCOMPARE(zvtest::readRawFile(syncRaw + ".bak"), QByteArray("{broken"));
         const QString scratchSync = _tmp + QStringLiteral("/scratch.sync.json");
         makeTree(_tmp, {"scratch.sync.json"});
         zvtest::await(backend->store(scratchSync, QStringLiteral("/旧档案/故事.sync.json")));
-        QCOMPARE(rawBytes(syncRaw), rawBytes(QFile::encodeName(scratchSync)));
+        QCOMPARE(zvtest::readRawFile(syncRaw), zvtest::readRawFile(QFile::encodeName(scratchSync)));
         const auto inFolder = std::filesystem::directory_iterator((root + '/' + oldFolder).toStdString());
         QCOMPARE(std::distance(begin(inFolder), end(inFolder)), 4); // 故事 .pdf .mp3 .sync.json .sync.json.bak
 

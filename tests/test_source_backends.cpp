@@ -424,12 +424,7 @@ private slots:
             QVERIFY(writeFile(local, kSync + "\n"));
             zvtest::await(backend->store(local, QStringLiteral("/旧档案/故事.sync.json")));
             const QByteArray savedPath = root + '/' + oldFolder + '/' + story + ".sync.json";
-            FILE *f = ::fopen(savedPath.constData(), "rb");
-            QVERIFY(f);
-            char buffer[4096];
-            const size_t n = ::fread(buffer, 1, sizeof buffer, f);
-            ::fclose(f);
-            QCOMPARE(QByteArray(buffer, qsizetype(n)), kSync + "\n");
+            QCOMPARE(zvtest::readRawFile(savedPath), kSync + "\n");
             const auto entries = std::filesystem::directory_iterator(root.toStdString());
             QCOMPARE(std::distance(begin(entries), end(entries)), 7);
         }

@@ -132,6 +132,24 @@ std::optional<QByteArray> unnameableLinkTarget(const QByteArray &path)
     return target;
 }
 
+// Read, not set and restored: the mask is the whole process's, and another thread may be
+// creating a file at this moment.
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
 void fail(const QByteArray &path, int error)
 {
     throw AppError(ErrorKind::fileSystem, QStringLiteral("无法写入文件 %1: %2")
@@ -162,9 +180,7 @@ void writeWhole(const QString &path, const QByteArray &bytes, const QByteArray &
     if (::stat(target.constData(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~currentUmask();
     }
     qsizetype done = 0;
     int error = 0;

@@ -123,4 +123,17 @@ QString writeRawFile(const QByteArray &path, const QByteArray &bytes)
     return {};
 }
 
+QByteArray readRawFile(const QByteArray &path)
+{
+    QByteArray bytes;
+    if (FILE *f = std::fopen(path.constData(), "rb")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.append(buffer, qsizetype(n));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 } // namespace zvtest

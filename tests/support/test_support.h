@@ -104,6 +104,8 @@ struct GbkNames {
 // writable by everyone (the servers read and write as their own users). Empty when done, else
 // what failed.
 QString writeRawFile(const QByteArray &path, const QByteArray &bytes);
+// The bytes of a file named by its raw bytes; empty when it cannot be read.
+QByteArray readRawFile(const QByteArray &path);
 
 // The widget that has the keyboard focus.
 QWidget *focused();

@@ -44,12 +44,12 @@ public:
     // A regular file with at least one byte: what a finished download leaves.
     static bool holdsBytes(const QString &file);
 
+    // Whether a copy without a record may be taken for the server's file by its size alone
+    // (not a sync file).
+    static bool adoptsBySize(const QString &copy);
     // SMB: the copy against the server's size and time of change. A copy without a record is
     // the same file when its size matches (a re-recorded narration or a new scan practically
-    // never keeps its byte count), so an upgrade does not fetch a whole library again; but not
-    // a sync file (see adoptsBySize).
-    // Whether a copy without a record may be taken for the server's file by its size alone.
-    static bool adoptsBySize(const QString &copy);
+    // never keeps its byte count), so an upgrade does not fetch a whole library again.
     static CopyState compareSmb(const QString &copy, qint64 serverSize, qint64 serverModifiedMs);
 
     // Removes the files made from the copy (analysis files beside it; for a book, its
