@@ -38,9 +38,25 @@ AppError storeError(const QString &what, QKeychain::Job *job)
                     QStringLiteral("%1（凭据存储不可用或已锁定）: %2").arg(what, job->errorString()));
 }
 
+QString &defaultServiceName()
+{
+    static QString name = QStringLiteral("Pelloro Zorvia");
+    return name;
+}
+
 } // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : _service(std::move(service)) {}
+
+QString KeychainCredentialStore::defaultService()
+{
+    return defaultServiceName();
+}
+
+void KeychainCredentialStore::setDefaultServiceForTests(const QString &service)
+{
+    defaultServiceName() = service;
+}
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 {

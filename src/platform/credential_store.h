@@ -21,7 +21,12 @@ public:
 // The Secret Service (through QtKeychain); no insecure fallback.
 class KeychainCredentialStore : public CredentialStore {
 public:
-    explicit KeychainCredentialStore(QString service = QStringLiteral("Pelloro Zorvia"));
+    explicit KeychainCredentialStore(QString service = defaultService());
+    // "Pelloro Zorvia", the name the stored passwords are filed under.
+    static QString defaultService();
+    // Test processes share one keyring and number their sources alike: each files its
+    // passwords under a name of its own.
+    static void setDefaultServiceForTests(const QString &service);
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString secret) override;
     QCoro::Task<void> remove(QString key) override;

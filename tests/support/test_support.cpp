@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "platform/credential_store.h"
+
 #include "app.h"
 #include "utils/diagnostics.h"
 
@@ -47,6 +49,9 @@ void prepareProcess()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ZorviaApp::configureApplicationIdentity();
+    // Tests run side by side against one keyring, each with sources numbered from 1.
+    KeychainCredentialStore::setDefaultServiceForTests(
+        QStringLiteral("Pelloro Zorvia tests %1").arg(QCoreApplication::applicationPid()));
 }
 
 QString homeDir()
